@@ -1,0 +1,167 @@
+// The plain control connection: connect and greeting, command exchange, reply reader, transcript.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstdio>
+
+#include "engine/ftp_engine.h"
+#include "engine/guarded.h"
+#include "engine/reply_map.h"
+#include "engine/result_codes.h"
+#include "platform/clock.h"
+
+namespace velkor::detail {
+
+namespace {
+constexpr Millis kConnectWait{3000};  // fixed; TimeOut does not change it
+constexpr int32_t kDefaultTimeOutSeconds = 60;
+}  // namespace
+
+FtpEngine::FtpEngine()
+    : controlTlsContext_(MakeClientContext()), dataTlsContext_(MakeClientContext()) {
+  if (controlTlsContext_) {
+    // Keep the control connection's newest session so data connections can resume it.
+    SSL_CTX_set_session_cache_mode(controlTlsContext_.get(),
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(controlTlsContext_.get(), &FtpEngine::OnNewControlSession);
+  }
+}
+
+FtpEngine::~FtpEngine() = default;  // sends nothing; sockets and TLS objects close with it
+
+int FtpEngine::OnNewControlSession(SSL* ssl, SSL_SESSION* session) {
+  auto* engine = static_cast<FtpEngine*>(SSL_get_app_data(ssl));
+  if (engine == nullptr) return 0;
+  engine->controlTlsSession_.reset(session);
+  return 1;  // we keep the reference
+}
+
+SessionKind FtpEngine::sessionKind() const {
+  if (sessionKind_) return *sessionKind_;
+  switch (settings.SecureFTP) {
+    case 1: return SessionKind::kAuthSsl;
+    case 2: return SessionKind::kAuthTls;
+    default: return SessionKind::kPlain;
+  }
+}
+
+Millis FtpEngine::waitBound() const {
+  int64_t seconds = settings.TimeOut > 0 ? settings.TimeOut : kDefaultTimeOutSeconds;
+  return Millis(seconds * 1000);
+}
+
+int FtpEngine::controlFd() const {
+  return isSecure() ? secureControl_.fd() : plainControl_.fd();
+}
+
+bool FtpEngine::IsHostName(std::string_view host) {
+  if (host.size() < 7 || host.size() > 15) return true;
+  for (char c : host) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  }
+  return host.find('.') == std::string_view::npos;
+}
+
+int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
+  return Guarded(code::kConnectFailed, [&] {
+    plainControl_ = Socket::CreateTcp();
+    if (!plainControl_.IsOpen()) return code::kConnectFailed;
+    if (!SetNonBlocking(plainControl_.fd(), true)) {
+      plainControl_.Close();
+      return code::kConnectFailed;
+    }
+    int wirePort = port & 0xFFFF;
+    std::optional<sockaddr_in> address =
+        IsHostName(host) ? ResolveIPv4(host, wirePort) : ParseIPv4(host, wirePort);
+    if (!address || !ConnectWithin(plainControl_.fd(), *address, Deadline::In(kConnectWait)) ||
+        !SetNonBlocking(plainControl_.fd(), false)) {
+      plainControl_.Close();
+      return code::kConnectFailed;
+    }
+    lastReplyCode_ = ReadReply();
+    if (lastReplyCode_ != 220) {
+      plainControl_.Close();
+      return code::kConnectFailed;
+    }
+    return code::kOk;
+  });
+}
+
+int FtpEngine::SendCommand(std::string_view command) {
+  return Guarded(code::kNoReply, [&] {
+    if (BreaksCommandLine(command)) return code::kBadArgument;
+    std::string line(command);
+    line += "\r\n";
+    // A broken connection shows up when the reply is read.
+    SendAll(plainControl_.fd(), line, Deadline::In(waitBound()));
+    if (command.substr(0, 5) == "PASS " || command == "PASS") {
+      ftpServerResponse_ = "PASS ***\r\n";  // the password never enters the transcript
+    } else {
+      ftpServerResponse_ = line;
+    }
+    ftpServerResponse_ += "\r\n";
+    return ReadReply();
+  });
+}
+
+int FtpEngine::ReadReply() { return ReadReplyFrom(false); }
+
+int FtpEngine::ReadOneByte(bool secure, char* byte, const Deadline& deadline) {
+  if (secure) {
+    if (!controlTls_) return 0;
+    int n = SSL_read(controlTls_.get(), byte, 1);
+    if (n <= 0) ERR_clear_error();
+    return n;
+  }
+  IoResult r = ReceiveSome(plainControl_.fd(), byte, 1, deadline);
+  return r.ok() ? 1 : 0;
+}
+
+// One byte per receive, so that nothing after the reply's last line end leaves the connection.
+int FtpEngine::ReadReplyFrom(bool secure) {
+  return Guarded(code::kNoReply, [&] {
+    lastReplyText_.clear();
+    std::string line;
+    bool firstLine = true;
+    Deadline wholeReply = Deadline::In(waitBound());
+    for (;;) {
+      char byte = 0;
+      if (wholeReply.Expired() || ReadOneByte(secure, &byte, wholeReply) <= 0) return code::kNoReply;
+      line += byte;
+      if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
+      lastReplyText_ += line;
+      if (IsLastReplyLine(lastReplyText_, line, firstLine)) break;
+      firstLine = false;
+      line.clear();
+    }
+    if (!secure) {
+      ftpServerResponse_ += lastReplyText_;
+      ftpServerResponse_ += "\r\n";
+    }
+    lastReplyCode_ = ParseReplyCode(lastReplyText_);
+    lastReplyMessage_ = ReplyMessage(lastReplyText_);
+    return lastReplyCode_;
+  });
+}
+
+int FtpEngine::Exchange(std::string_view command) {
+  return isSecure() ? SendSecureCommand(command) : SendCommand(command);
+}
+
+int FtpEngine::ReadSessionReply() { return isSecure() ? ReadSecureReply() : ReadReply(); }
+
+int FtpEngine::StartResponseTimer() {
+  responseTime_.clear();
+  responseStart_ = WallClockSeconds();
+  return code::kOk;
+}
+
+void FtpEngine::StopResponseTimer() {
+  auto d = static_cast<long>(WallClockSeconds() - responseStart_);
+  char text[64];
+  std::snprintf(text, sizeof text, "%ld:%ld:%ld:%ld", d / 86400, d / 3600 - (d / 86400) * 24,
+                d / 60 - (d / 3600) * 60, d - (d / 60) * 60);
+  responseTime_ = text;
+}
+
+}  // namespace velkor::detail

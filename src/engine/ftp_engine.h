@@ -1,0 +1,151 @@
+// The FTP protocol engine of one DIRIR: settings, session state, the control side and the data side.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/tls.h"
+#include "platform/socket.h"
+
+namespace velkor::detail {
+
+struct DataOperation;  // data_channel.h
+
+// What the host sets through the component's properties; each operation reads them when it runs.
+struct EngineSettings {
+  int32_t FirewallPort = 21;  // the host must set it for the firewall schemes; 21 until then
+  int32_t FirewallType = 0;
+  int32_t ClientPort = 21;
+  int32_t Mode = 1;  // 1 passive (PASV), 0 active (PORT)
+  int32_t Type = 1;  // 1 binary ("TYPE I"), 0 ASCII ("TYPE A")
+  int32_t PacketSize = 8192;
+  int32_t SecureFTP = 0;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"; others plain
+  int32_t TimeOut = 60;   // seconds; bounds every network wait
+  std::string AccountNameID;
+  std::string FirewallHostIP;
+  std::string FirewallUserID;
+  std::string FirewallPassword;
+};
+
+// The kind of control connection; fixed by the login that opened the session.
+enum class SessionKind { kPlain, kAuthSsl, kAuthTls };
+
+class FtpEngine {
+ public:
+  FtpEngine();
+  virtual ~FtpEngine();
+  FtpEngine(const FtpEngine&) = delete;
+  FtpEngine& operator=(const FtpEngine&) = delete;
+
+  EngineSettings settings;
+
+  // ---- state the component reads ----
+  bool loggedIn() const { return loggedIn_ == 1; }
+  void SetLoggedIn(bool on) { loggedIn_ = on ? 1 : 0; }
+  int lastReplyCode() const { return lastReplyCode_; }
+  const std::string& lastReplyText() const { return lastReplyText_; }
+  const std::string& lastReplyMessage() const { return lastReplyMessage_; }
+  const std::string& FTPServerResponse() const { return ftpServerResponse_; }
+  const std::string& ResponseTime() const { return responseTime_; }
+  std::string& ErrorInformation() { return errorInformation_; }
+  int lastHandshakeResult() const { return lastHandshakeResult_; }
+  // The session kind of the open (or last) session; before any login, what SecureFTP asks for.
+  SessionKind sessionKind() const;
+  bool isSecure() const { return sessionKind() != SessionKind::kPlain; }
+  // Bound of every network wait, from TimeOut (seconds; 0 or less means the default 60).
+  Millis waitBound() const;
+
+  // ---- control channel ----
+  static bool IsHostName(std::string_view host);
+  int ConnectControl(const std::string& host, int32_t port);
+  int SendCommand(std::string_view command);
+  int ReadReply();
+  int StartResponseTimer();
+  void StopResponseTimer();
+
+  // ---- login ----
+  int OpenSession(const std::string& host, const std::string& user, const std::string& pass);
+
+  // ---- secure control channel ----
+  int OpenSecureSession(const std::string& host, int32_t port, const std::string& user,
+                        const std::string& pass);
+  int SendSecureCommand(std::string_view command);
+  int ReadSecureReply();
+  int CloseSecureSession();
+
+  // The exchange of the session's kind: plain SendCommand or SendSecureCommand.
+  int Exchange(std::string_view command);
+  // The next reply without a command (the final reply of a transfer), of the session's kind.
+  int ReadSessionReply();
+
+  // ---- single-reply commands ----
+  int ChangeDirectory(const std::string& path);
+  int ChangeToParent();
+  int MakeDirectory(const std::string& path);
+  int RemoveDirectory(const std::string& path);
+  int DeleteRemoteFile(const std::string& path);
+  int MoveRemote(const std::string& oldPath, const std::string& newPath);
+  int RenameRemote(const std::string& oldPath, const std::string& newName);
+  std::string QuerySystem();
+  std::string QueryCurrentDirectory();
+  int CloseSession();
+
+  // ---- data side ----
+  static bool IsModeValid(int32_t mode) { return mode == 0 || mode == 1; }
+  static bool IsTypeValid(int32_t type) { return type == 0 || type == 1; }
+  int RetrieveFile(const std::string& remoteName, const std::string& localPath);
+  int ResumeRetrieveFile(const std::string& remoteName, const std::string& localPath);
+  int StoreFile(const std::string& localPath, const std::string& remoteName);
+  int AppendToFile(const std::string& localPath, const std::string& remoteName);
+  int StoreUniqueFile(const std::string& localPath, const std::string& remoteFolder);
+  int ResumeStoreFile(const std::string& localPath, const std::string& remoteName);
+  int StoreText(const std::string& remoteName, const std::string& text);
+  int64_t QueryRemoteSize(const std::string& remoteName);
+  std::string QueryRemoteSizeText(const std::string& remoteName);
+
+  // The data-channel sequence shared by every transfer (data_channel.cpp).
+  int RunDataSequence(DataOperation& operation);
+
+  // ---- for the data side ----
+  int controlFd() const;
+  SSL_CTX* dataTlsContext() const { return dataTlsContext_.get(); }
+  SSL_SESSION* controlTlsSession() const { return controlTlsSession_.get(); }
+  const std::string& loginHost() const { return loginHost_; }
+  void SetLastReplyCode(int value) { lastReplyCode_ = value; }
+  void SetLastHandshakeResult(int value) { lastHandshakeResult_ = value; }
+
+ private:
+  int RunCommand(const std::string& command, int expected);
+  int ReadReplyFrom(bool secure);
+  int ReadOneByte(bool secure, char* byte, const Deadline& deadline);
+  bool RunLoginStep(const std::string& user, const std::string& pass, int* failedReply);
+  int RunFirewallSequence();
+  void CloseControl();
+  static int OnNewControlSession(SSL* ssl, SSL_SESSION* session);
+
+  int32_t loggedIn_ = 0;
+  int lastHandshakeResult_ = 0;
+  int lastReplyCode_ = 0;
+  Socket plainControl_;
+  Socket secureControl_;
+  SslCtxPtr controlTlsContext_;
+  SslCtxPtr dataTlsContext_;
+  SslPtr controlTls_;
+  SslSessionPtr controlTlsSession_;  // latest session of the control connection, for data reuse
+  std::optional<SessionKind> sessionKind_;
+  int32_t currentPort_ = 0;
+  std::string lastReplyText_;
+  std::string loginHost_;
+  std::string loginUser_;
+  std::string ftpServerResponse_;
+  std::string responseTime_;
+  std::string errorInformation_;
+  std::string lastReplyMessage_;
+  int64_t responseStart_ = 0;
+};
+
+}  // namespace velkor::detail

@@ -1,0 +1,125 @@
+// The TLS-secured control connection: "AUTH SSL" (or "AUTH TLS"), handshake, secure exchanges.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine/ftp_engine.h"
+#include "engine/guarded.h"
+#include "engine/reply_map.h"
+#include "engine/result_codes.h"
+
+namespace velkor::detail {
+
+namespace {
+constexpr Millis kGreetingPause{1000};
+constexpr std::size_t kGreetingBytes = 4048;
+constexpr std::size_t kAuthReplyBytes = 512;
+
+std::string TrimLeadingSpace(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\r\n\f\v");
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+}  // namespace
+
+int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const std::string& user,
+                                 const std::string& pass) {
+  return Guarded(code::kInternalFailure, [&] {
+    secureControl_ = Socket::CreateTcp();
+    if (!secureControl_.IsOpen()) return code::kSecureNoSocket;
+    const int fd = secureControl_.fd();
+    const int wirePort = port & 0xFFFF;
+    std::string peerName = host;
+    std::optional<sockaddr_in> address;
+    if (IsHostName(host)) {
+      peerName = TrimLeadingSpace(host);
+      address = ResolveIPv4(peerName, wirePort);
+      if (!address) {
+        secureControl_.Close();
+        return code::kSecureHostUnresolved;
+      }
+    } else {
+      address = ParseIPv4(host, wirePort);
+    }
+    auto fail = [this](int result) {
+      controlTls_.reset();
+      controlTlsSession_.reset();
+      secureControl_.Close();
+      return result;
+    };
+    if (!address || !ConnectWithin(fd, *address, Deadline::In(waitBound()))) {
+      return fail(code::kConnectFailed);
+    }
+
+    // The greeting is taken in one receive after a pause and not judged.
+    std::this_thread::sleep_for(kGreetingPause);
+    std::string buffer(kGreetingBytes, '\0');
+    IoResult greeting = ReceiveSome(fd, buffer.data(), buffer.size(), Deadline::In(Millis(0)));
+    if (greeting.ok()) lastReplyText_.append(buffer.data(), greeting.bytes);
+
+    const bool authTls = sessionKind() == SessionKind::kAuthTls;
+    SendAll(fd, authTls ? "AUTH TLS\r\n" : "AUTH SSL\r\n", Deadline::In(waitBound()));
+    IoResult auth = ReceiveSome(fd, buffer.data(), kAuthReplyBytes, Deadline::In(waitBound()));
+    if (!auth.ok() || ParseReplyCode(std::string_view(buffer.data(), auth.bytes)) != 234) {
+      return fail(code::kConnectFailed);
+    }
+
+    controlTls_ = MakeClientConnection(controlTlsContext_.get(), fd, waitBound());
+    if (!controlTls_) return fail(code::kConnectFailed);
+    SSL_set_app_data(controlTls_.get(), this);
+    if (!ExpectPeerName(controlTls_.get(), peerName)) return fail(code::kConnectFailed);
+    // The chain is verified against the trust store and must name the host we logged in to.
+    if (!Handshake(controlTls_.get(), &lastHandshakeResult_)) return fail(code::kConnectFailed);
+
+    int reply = SendSecureCommand("USER " + user);
+    if (reply == 331) reply = SendSecureCommand("PASS " + pass);
+    if (reply != 230 && reply != 332) {
+      int mapped = MapReplyCode(reply);
+      return fail(mapped == code::kOk ? code::kOtherReply : mapped);
+    }
+    if (authTls) {
+      // RFC 4217: protection buffer size 0, then private data connections.
+      reply = SendSecureCommand("PBSZ 0");
+      if (reply == code::kNoReply) return fail(code::kNoReply);
+      reply = SendSecureCommand("PROT P");
+      if (reply != 200) {
+        int mapped = MapReplyCode(reply);
+        return fail(mapped == code::kOk ? code::kOtherReply : mapped);
+      }
+    }
+    return code::kOk;
+  });
+}
+
+int FtpEngine::SendSecureCommand(std::string_view command) {
+  return Guarded(code::kNoReply, [&] {
+    if (BreaksCommandLine(command)) return code::kBadArgument;
+    if (!controlTls_) return code::kNoReply;
+    std::string line(command);
+    line += "\r\n";
+    if (SSL_write(controlTls_.get(), line.data(), static_cast<int>(line.size())) <= 0) {
+      ERR_clear_error();
+    }
+    ftpServerResponse_.clear();
+    return ReadSecureReply();
+  });
+}
+
+int FtpEngine::ReadSecureReply() { return ReadReplyFrom(true); }
+
+int FtpEngine::CloseSecureSession() {
+  return Guarded(code::kInternalFailure, [&] {
+    lastReplyCode_ = SendSecureCommand("QUIT");
+    if (lastReplyCode_ != 221) return code::kLogoutRefused;
+    SendCloseNotify(controlTls_.get());
+    controlTls_.reset();
+    controlTlsSession_.reset();
+    secureControl_.Close();
+    loggedIn_ = 0;
+    return code::kOk;
+  });
+}
+
+}  // namespace velkor::detail

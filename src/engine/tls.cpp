@@ -1,0 +1,129 @@
+#include "engine/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace velkor::detail {
+
+namespace {
+
+// The BIO keeps the descriptor and the bound of each socket call.
+struct BoundedSocket {
+  int fd;
+  Millis bound;
+};
+
+BoundedSocket* StateOf(BIO* bio) { return static_cast<BoundedSocket*>(BIO_get_data(bio)); }
+
+int BioWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  BoundedSocket* s = StateOf(bio);
+  IoResult r = SendSome(s->fd, data, static_cast<std::size_t>(size), Deadline::In(s->bound));
+  if (r.ok()) return static_cast<int>(r.bytes);
+  if (r.status == IoStatus::kTimedOut) errno = ETIMEDOUT;
+  return -1;
+}
+
+int BioRead(BIO* bio, char* buffer, int size) {
+  BIO_clear_retry_flags(bio);
+  BoundedSocket* s = StateOf(bio);
+  IoResult r = ReceiveSome(s->fd, buffer, static_cast<std::size_t>(size), Deadline::In(s->bound));
+  if (r.ok()) return static_cast<int>(r.bytes);
+  if (r.status == IoStatus::kClosed) return 0;
+  if (r.status == IoStatus::kTimedOut) errno = ETIMEDOUT;
+  return -1;
+}
+
+int BioPuts(BIO* bio, const char* text) {
+  return BioWrite(bio, text, static_cast<int>(std::char_traits<char>::length(text)));
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) {
+  // The SSL layer asks to flush after each record; writes go straight to the socket.
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+int BioDestroy(BIO* bio) {
+  delete StateOf(bio);
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+BIO_METHOD* BoundedSocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velkor socket");
+    if (m) {
+      BIO_meth_set_write(m, BioWrite);
+      BIO_meth_set_read(m, BioRead);
+      BIO_meth_set_puts(m, BioPuts);
+      BIO_meth_set_ctrl(m, BioCtrl);
+      BIO_meth_set_create(m, BioCreate);
+      BIO_meth_set_destroy(m, BioDestroy);
+    }
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+SslCtxPtr MakeClientContext() {
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr); });
+  SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) return ctx;
+  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) ERR_clear_error();
+  return ctx;
+}
+
+SslPtr MakeClientConnection(SSL_CTX* ctx, int fd, Millis ioBound) {
+  if (ctx == nullptr || BoundedSocketMethod() == nullptr) return nullptr;
+  SslPtr ssl(SSL_new(ctx));
+  if (!ssl) return nullptr;
+  BIO* bio = BIO_new(BoundedSocketMethod());
+  if (bio == nullptr) return nullptr;
+  BIO_set_data(bio, new BoundedSocket{fd, ioBound});
+  SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
+  return ssl;
+}
+
+bool ExpectPeerName(SSL* ssl, const std::string& host) {
+  in_addr ipv4{};
+  if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  }
+  return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+}
+
+bool Handshake(SSL* ssl, int* rawResult) {
+  int r = SSL_connect(ssl);
+  if (rawResult) *rawResult = r;
+  bool ok = r == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
+  if (ok) {
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    ok = cert != nullptr;
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  return ok;
+}
+
+void SendCloseNotify(SSL* ssl) {
+  if (ssl != nullptr && SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
+  ERR_clear_error();
+}
+
+}  // namespace velkor::detail

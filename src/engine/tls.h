@@ -1,0 +1,44 @@
+// OpenSSL objects owned by RAII types, and the bounded, SIGPIPE-free socket BIO they run over.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/socket.h"
+
+namespace velkor::detail {
+
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
+};
+struct SslDeleter {
+  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+struct SslSessionDeleter {
+  void operator()(SSL_SESSION* session) const noexcept { SSL_SESSION_free(session); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
+using SslPtr = std::unique_ptr<SSL, SslDeleter>;
+using SslSessionPtr = std::unique_ptr<SSL_SESSION, SslSessionDeleter>;
+
+// A client context that verifies the server's chain against the default trust store
+// (SSL_CERT_FILE / SSL_CERT_DIR are honoured) and offers TLS 1.2 and 1.3. Null on failure.
+SslCtxPtr MakeClientContext();
+
+// A TLS client object over `fd`. Every read and write it makes on the socket waits at most
+// `ioBound` (negative: no bound) and never raises SIGPIPE. Null on failure.
+SslPtr MakeClientConnection(SSL_CTX* ctx, int fd, Millis ioBound);
+
+// Before the handshake: the certificate must name `host` (a DNS name, or an IPv4 address given
+// in dotted form); names also go out as SNI.
+bool ExpectPeerName(SSL* ssl, const std::string& host);
+
+// The client handshake; true when it completed and the chain and name verified.
+bool Handshake(SSL* ssl, int* rawResult);
+
+// Sends close_notify without waiting for the peer's.
+void SendCloseNotify(SSL* ssl);
+
+}  // namespace velkor::detail

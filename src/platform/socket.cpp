@@ -1,0 +1,200 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace velkor::detail {
+
+Deadline Deadline::In(Millis bound) {
+  Deadline d;
+  if (bound.count() >= 0) {
+    d.bounded_ = true;
+    d.end_ = std::chrono::steady_clock::now() + bound;
+  }
+  return d;
+}
+
+bool Deadline::Expired() const {
+  return bounded_ && std::chrono::steady_clock::now() >= end_;
+}
+
+int Deadline::PollTimeout() const {
+  if (!bounded_) return -1;
+  auto left = std::chrono::duration_cast<Millis>(end_ - std::chrono::steady_clock::now());
+  // Round up so that a wait never ends a hair before the deadline and spins.
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Socket Socket::CreateTcp() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+void Socket::Close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool SetNonBlocking(int fd, bool nonBlocking) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+IoStatus WaitReady(int fd, short events, const Deadline& deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, deadline.PollTimeout());
+    if (n > 0) return IoStatus::kOk;  // ready, or an error/hang-up the next call will report
+    if (n == 0) return IoStatus::kTimedOut;
+    if (errno != EINTR) return IoStatus::kError;
+  }
+}
+
+namespace {
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+}  // namespace
+
+IoResult ReceiveSome(int fd, void* buffer, std::size_t size, const Deadline& deadline) {
+  for (;;) {
+    // Try first: on a busy data connection the bytes are usually there, which saves a poll per block.
+    ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    if (n > 0) return {IoStatus::kOk, static_cast<std::size_t>(n)};
+    if (n == 0) return {size == 0 ? IoStatus::kOk : IoStatus::kClosed, 0};
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) return {IoStatus::kError, 0};
+    IoStatus w = WaitReady(fd, POLLIN, deadline);
+    if (w != IoStatus::kOk) return {w, 0};
+  }
+}
+
+IoResult SendSome(int fd, const void* data, std::size_t size, const Deadline& deadline) {
+  for (;;) {
+    ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return {IoStatus::kOk, static_cast<std::size_t>(n)};
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) return {IoStatus::kError, 0};
+    IoStatus w = WaitReady(fd, POLLOUT, deadline);
+    if (w != IoStatus::kOk) return {w, 0};
+  }
+}
+
+IoResult SendAll(int fd, std::string_view data, const Deadline& deadline) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    IoResult r = SendSome(fd, data.data() + sent, data.size() - sent, deadline);
+    if (!r.ok()) return {r.status, sent};
+    sent += r.bytes;
+  }
+  return {IoStatus::kOk, sent};
+}
+
+bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return false;
+  bool wasBlocking = (flags & O_NONBLOCK) == 0;
+  if (wasBlocking && !SetNonBlocking(fd, true)) return false;
+  bool connected = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    connected = true;
+  } else if (errno == EINPROGRESS || errno == EINTR) {
+    if (WaitReady(fd, POLLOUT, deadline) == IoStatus::kOk) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+  }
+  if (wasBlocking && !SetNonBlocking(fd, false)) return false;
+  return connected;
+}
+
+Socket AcceptWithin(int listenFd, sockaddr_in* peer, const Deadline& deadline, IoStatus* status) {
+  for (;;) {
+    IoStatus w = WaitReady(listenFd, POLLIN, deadline);
+    if (w != IoStatus::kOk) {
+      if (status) *status = w;
+      return Socket();
+    }
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &len,
+                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      // Back to blocking: the caller decides the mode, and our I/O calls bound themselves.
+      SetNonBlocking(fd, false);
+      if (peer) *peer = from;
+      if (status) *status = IoStatus::kOk;
+      return Socket(fd);
+    }
+    if (errno == EINTR || WouldBlock(errno) || errno == ECONNABORTED) continue;
+    if (status) *status = IoStatus::kError;
+    return Socket();
+  }
+}
+
+std::optional<sockaddr_in> ParseIPv4(std::string_view dotted, int port) {
+  std::string text(dotted);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, text.c_str(), &a.sin_addr) != 1) return std::nullopt;
+  return a;
+}
+
+std::optional<sockaddr_in> ResolveIPv4(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  sockaddr_in a{};
+  std::memcpy(&a, found->ai_addr, sizeof a);
+  ::freeaddrinfo(found);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+std::optional<sockaddr_in> LocalAddress(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+std::optional<sockaddr_in> PeerAddress(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+std::string DottedAddress(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return text;
+}
+
+int PortOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
+
+}  // namespace velkor::detail

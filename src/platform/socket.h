@@ -1,0 +1,94 @@
+// Sockets with bounded waits: the POSIX carrying of the platform's TCP sockets.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velkor::detail {
+
+using Millis = std::chrono::milliseconds;
+
+// A point in time by which a blocking step must be over. A negative bound means "no bound".
+class Deadline {
+ public:
+  static Deadline In(Millis bound);
+  static Deadline Never() { return Deadline(); }
+  bool Expired() const;
+  // What is left, for poll(): -1 for no bound, else at least 0.
+  int PollTimeout() const;
+
+ private:
+  Deadline() = default;
+  bool bounded_ = false;
+  std::chrono::steady_clock::time_point end_{};
+};
+
+enum class IoStatus {
+  kOk,           // bytes moved (or, for a wait, the descriptor is ready)
+  kClosed,       // orderly shutdown by the peer
+  kTimedOut,     // the deadline passed
+  kInterrupted,  // a one-shot TimeoutSocket deadline cut the call short
+  kError,        // the call failed; errno says why
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::kError;
+  std::size_t bytes = 0;
+  bool ok() const { return status == IoStatus::kOk; }
+};
+
+// Move-only owner of a socket descriptor; closes it on destruction.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) noexcept : fd_(fd) {}
+  ~Socket() { Close(); }
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // A new IPv4 stream socket (close-on-exec); not open on failure.
+  static Socket CreateTcp();
+
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+bool SetNonBlocking(int fd, bool nonBlocking);
+
+// The one wait helper: poll for `events` until ready or the deadline passes; EINTR is retried.
+IoStatus WaitReady(int fd, short events, const Deadline& deadline);
+
+// One receive of at most `size` bytes. Never blocks past the deadline, whatever the socket's mode.
+IoResult ReceiveSome(int fd, void* buffer, std::size_t size, const Deadline& deadline);
+// One send of at most `size` bytes (never raises SIGPIPE).
+IoResult SendSome(int fd, const void* data, std::size_t size, const Deadline& deadline);
+// Sends everything or fails.
+IoResult SendAll(int fd, std::string_view data, const Deadline& deadline);
+
+// Connect with a bounded wait; the socket's blocking mode is left as it was.
+bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline);
+// Accept one connection within the deadline; closed socket on failure or time-out.
+Socket AcceptWithin(int listenFd, sockaddr_in* peer, const Deadline& deadline, IoStatus* status);
+
+// Dotted IPv4 text to an address record (port in host order); nullopt when it does not parse.
+std::optional<sockaddr_in> ParseIPv4(std::string_view dotted, int port);
+// Name lookup, first IPv4 address.
+std::optional<sockaddr_in> ResolveIPv4(const std::string& host, int port);
+std::optional<sockaddr_in> LocalAddress(int fd);
+std::optional<sockaddr_in> PeerAddress(int fd);
+std::string DottedAddress(const sockaddr_in& address);
+int PortOf(const sockaddr_in& address);
+
+}  // namespace velkor::detail
