@@ -1,0 +1,87 @@
+// A small FTP server inside the test process that follows a script, so that tests reach wire
+// cases real servers do not produce on demand: a 421 greeting, 332 to USER, a 227 without
+// parentheses, a reset in the middle of a transfer, a server that stays silent.
+//
+// It listens on 127.0.0.1 (a free port), serves one control connection at a time on its own
+// thread and records every line it receives. Every wait is bounded (PeerOptions::timeout).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkor::test {
+
+enum class PeerAction {
+  kNone,
+  kStartTls,        // after sending `reply`, run the TLS server handshake on the control conn
+  kClose,           // after sending `reply` (may be empty or a partial line), close the control conn
+  kStaySilent,      // send nothing; keep the connection open (recording lines, answering none)
+                    // until the peer is destroyed or the client hangs up. Ends the script.
+  kPassive,         // open a data listener on 127.0.0.1; in `reply`, "{pasv}" is replaced by
+                    // h1,h2,h3,h4,p1,p2 of that listener ("227 Entering Passive Mode ({pasv})")
+  kSendData,        // after sending `reply` (e.g. "150 ..."), open the data connection (accept the
+                    // passive one, or connect to the address of the last PORT command), send
+                    // `data` and close it (TLS on the data connection when `dataTls` is set)
+  kReceiveData,     // like kSendData but read the data connection to its end and record it
+  kResetData,       // open the data connection, send `data` (may be empty), then reset it
+                    // (SO_LINGER 0 + close) so that the client sees ECONNRESET
+  kAcceptDataOnly,  // open the data connection and close it without data
+  kAcceptControl,   // before sending `reply`, close the current control connection (if any) and
+                    // accept the next one on the same port: a second login, `reply` its greeting
+};
+
+struct PeerStep {
+  std::string expect{};  // the command line the client must send, without CRLF. "" = read
+                         // nothing: send `reply` unprompted (greeting, final 226 of a transfer).
+                         // A line ending in "*" matches by prefix. A mismatch ends the script:
+                         // the peer answers "599 unexpected" and records the mismatch.
+  std::string reply{};   // bytes to send, exactly as given (the test writes the CRLFs)
+  PeerAction action = PeerAction::kNone;
+  std::string data{};    // for the data actions
+  bool dataTls = false;  // data connection is TLS (server side), accepting session resumption
+  int delayMs = 0;       // wait before sending the reply (a greeting after more than a second)
+  bool byteByByte = false;  // send the reply one byte per write, so the client sees it in pieces
+};
+
+struct PeerTls {
+  std::string certFile{}, keyFile{};  // PEM; needed by kStartTls and dataTls
+};
+
+struct PeerOptions {
+  std::chrono::milliseconds timeout{10000};  // bound of every accept, read, write and connect
+  std::chrono::milliseconds idle{1000};      // after the script: silence that ends the recording
+  // After the last step the peer goes on reading lines. With this set it answers them
+  // ("200 OK" to NOOP, "221 Bye" to QUIT and then closes, "500 unexpected" to anything else);
+  // without it the lines are only recorded.
+  bool answerAfterScript = true;
+};
+
+class ScriptedFtpPeer {
+ public:
+  explicit ScriptedFtpPeer(std::vector<PeerStep> script, PeerTls tls = {},
+                           PeerOptions options = {});
+  ~ScriptedFtpPeer();  // closes everything, joins the thread
+  ScriptedFtpPeer(const ScriptedFtpPeer&) = delete;
+  ScriptedFtpPeer& operator=(const ScriptedFtpPeer&) = delete;
+
+  uint16_t port() const;
+
+  // Each of these first waits (bounded) until the script has run to its end and the client has
+  // hung up or been quiet for `idle`, or the peer entered kStaySilent, or the script failed.
+  std::vector<std::string> Received();  // every command line received, in order, without CRLF
+  std::string ReceivedData();           // bytes of all kReceiveData connections, concatenated
+  bool Completed();                     // every step ran and nothing mismatched or failed
+  std::string Failure();                // what went wrong, empty if nothing
+  bool dataResumedSession();            // last TLS data connection resumed a cached session
+  std::string lastPortArgument();       // argument of the last PORT command seen
+  int controlConnections();             // control connections accepted so far
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velkor::test
