@@ -1,0 +1,709 @@
+#include "support/real_servers.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "support/test_pki.h"
+
+namespace velkor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr char kUser[] = "ftptest";
+constexpr char kPassword[] = "secret";
+// `openssl passwd -6 -salt velkorftptest secret`. A SHA-512 crypt hash keeps logins instant
+// (pure-pw's default argon2id costs about two seconds per login).
+constexpr char kPasswordHash[] =
+    "$6$velkorftptest$EkCk7nxIO24Ca4mzYoUTJa9Ir5PxxFgPSI2vnIYUOMTknesMot4TI21KifRG."
+    "WjEIQHVf1cupTTp5G.rv8o8D.";
+constexpr char kInstallHint[] = "run scripts/install-deps.sh as root";
+constexpr milliseconds kGreetingWait{5000};
+constexpr milliseconds kStopWait{5000};
+constexpr int kLaunchAttempts = 3;
+
+// ---- small POSIX helpers -------------------------------------------------------------------
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void Reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ErrnoText(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+std::string PeersDir() {
+  const char* dir = std::getenv("VELKORFTP_PEERS_DIR");
+  return dir && *dir ? dir : "/opt/velkorftp-peers";
+}
+
+std::string TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+std::string FindInPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (IsExecutable(candidate)) return candidate;
+  }
+  return name;
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+  ::chmod(path.c_str(), mode);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void ExecChild(const char* path, char* const* argv, int stdinFd, int outFd,
+                            pid_t parent) {
+  ::dup2(stdinFd, 0);
+  ::dup2(outFd, 1);
+  ::dup2(outFd, 2);
+  // Sockets the test holds must not live on in the server, or closing them would not end them.
+  if (::close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+  }
+  // A test process that dies (a crash, a ctest timeout) takes its servers with it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  ::signal(SIGPIPE, SIG_DFL);
+  ::execv(path, argv);
+  ::_exit(127);
+}
+
+// Starts `argv` with stdin from /dev/null and stdout+stderr on `outFd`; returns its PID.
+pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+  std::string path = FindInPath(argv.at(0));
+  std::vector<std::string> args = argv;
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!devNull) throw std::runtime_error(ErrnoText("open /dev/null"));
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(ErrnoText("fork"));
+  if (pid == 0) ExecChild(path.c_str(), pointers.data(), devNull.get(), outFd, parent);
+  return pid;
+}
+
+// Waits until `pid` ends or `timeout` passes; the wait status when it ended.
+std::optional<int> WaitExit(pid_t pid, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return 0;  // not our child (any more)
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+}
+
+void KillAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  WaitExit(pid, kStopWait);
+}
+
+std::string DescribeStatus(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+sockaddr_in LoopbackAddress(const std::string& address, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + address);
+  }
+  return sa;
+}
+
+// A port that is free on `address` now. Another process may take it before the server binds
+// it; the launcher then sees the server exit and tries again with a new port.
+uint16_t PickFreePort(const std::string& address) {
+  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa = LoopbackAddress(address, 0);
+  socklen_t length = sizeof sa;
+  if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    throw std::runtime_error(ErrnoText("cannot find a free port on " + address));
+  }
+  return ntohs(sa.sin_port);
+}
+
+// Connects to address:port within `timeout`; an empty Fd when nothing listens yet.
+Fd ConnectWithin(const std::string& address, uint16_t port, milliseconds timeout) {
+  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock) return {};
+  sockaddr_in sa = LoopbackAddress(address, port);
+  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno != EINPROGRESS) return {};
+    pollfd pfd{sock.get(), POLLOUT, 0};
+    if (::poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) return {};
+  }
+  return sock;
+}
+
+// True once `text` holds a complete reply: its last line is "ddd " (a multi-line reply such as
+// pure-ftpd's "220-..." greeting ends with "220 ...").
+bool HasFinalReplyLine(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) return false;
+    std::string_view line(text.data() + start, end - start);
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) &&
+        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ') {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+struct Greeting {
+  bool ok = false;
+  std::string text;   // the reply, or why there is none
+  bool childEnded = false;
+};
+
+// Polls until the server at address:port answers a complete 220 reply, bounded by `timeout`.
+Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return {false, "the server " + DescribeStatus(status), true};
+    }
+    Fd sock = ConnectWithin(address, port, milliseconds(200));
+    if (!sock) {
+      std::this_thread::sleep_for(milliseconds(5));
+      continue;
+    }
+    std::string text;
+    char buffer[1024];
+    while (!HasFinalReplyLine(text)) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      pollfd pfd{sock.get(), POLLIN, 0};
+      if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) != 1) {
+        return {false, "no complete greeting in time; got \"" + text + "\"", false};
+      }
+      ssize_t n = ::recv(sock.get(), buffer, sizeof buffer, 0);
+      if (n <= 0) return {false, "connection closed after \"" + text + "\"", false};
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ::send(sock.get(), "QUIT\r\n", 6, MSG_NOSIGNAL);
+    bool ok = text.rfind("220", 0) == 0;
+    // Another process's server that took the port would greet too; ours must still be up.
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return {false, "the server " + DescribeStatus(status), true};
+    }
+    return {ok, text, false};
+  }
+  return {false, "nothing listened on " + address + ":" + std::to_string(port) + " in time", false};
+}
+
+// ---- /proc: the server's session processes --------------------------------------------------
+
+struct ProcInfo {
+  pid_t ppid = 0;
+  char state = '?';
+};
+
+std::optional<ProcInfo> ReadProcStat(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // "pid (comm) S ppid ...": comm may hold spaces and parentheses, so go from the last ')'.
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  ProcInfo info;
+  rest >> info.state >> info.ppid;
+  if (!rest) return std::nullopt;
+  return info;
+}
+
+std::vector<pid_t> Descendants(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      long pid = std::strtol(entry->d_name, &end, 10);
+      if (*end != '\0' || pid <= 0) continue;
+      if (auto info = ReadProcStat(static_cast<pid_t>(pid)); info && info->state != 'Z') {
+        children.emplace(info->ppid, static_cast<pid_t>(pid));
+      }
+    }
+    ::closedir(dir);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    pid_t parent = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(parent);
+    for (auto it = first; it != last; ++it) {
+      found.push_back(it->second);
+      pending.push_back(it->second);
+    }
+  }
+  return found;
+}
+
+bool IsGone(pid_t pid) {
+  auto info = ReadProcStat(pid);
+  return !info || info->state == 'Z' || info->state == 'X';
+}
+
+// ---- per-server configuration ---------------------------------------------------------------
+
+struct LoginUser {
+  uid_t uid;
+  gid_t gid;
+  std::string home;
+};
+
+LoginUser FindLoginUser() {
+  passwd* pw = ::getpwnam(kUser);
+  if (!pw) {
+    throw std::runtime_error(std::string("the test user '") + kUser + "' does not exist; " +
+                             kInstallHint);
+  }
+  return {pw->pw_uid, pw->pw_gid, pw->pw_dir};
+}
+
+struct Profile {
+  std::string package;  // what to apt-get install (or unpack) to get it
+  std::string binary;
+};
+
+Profile ProfileOf(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::kVsftpd:
+      return {"vsftpd", "/usr/sbin/vsftpd"};
+    case ServerKind::kProftpd:
+      return {"proftpd-core and proftpd-mod-crypto (unpacked under " + PeersDir() + "/proftpd)",
+              PeersDir() + "/proftpd/usr/sbin/proftpd"};
+    case ServerKind::kPureftpd:
+      break;
+  }
+  return {"pure-ftpd and pure-ftpd-common (unpacked under " + PeersDir() + "/pure)",
+          PeersDir() + "/pure/usr/sbin/pure-ftpd"};
+}
+
+struct CertPair {
+  std::string cert, key;
+};
+
+CertPair ChosenCert(ServerCert which) {
+  const TestPki& pki = GetTestPki();
+  switch (which) {
+    case ServerCert::kOtherName:
+      return {pki.otherNameCertFile, pki.otherNameKeyFile};
+    case ServerCert::kSelfSigned:
+      return {pki.selfSignedCertFile, pki.selfSignedKeyFile};
+    case ServerCert::kTrusted:
+      break;
+  }
+  return {pki.certFile, pki.keyFile};
+}
+
+std::string VsftpdConfig(const std::string& folder, const std::string& root,
+                         const ServerOptions& o, uint16_t port) {
+  std::ostringstream c;
+  // vsftpd reads "key=value" lines and rejects trailing spaces.
+  c << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << o.address << "\nlisten_port=" << port
+    << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+       "local_umask=022\nchmod_enable=YES\nlocal_root="
+    << root
+    << "\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
+       "pasv_enable=YES\npasv_address="
+    << o.address << "\nport_enable=" << (o.activeMode ? "YES" : "NO")
+    << "\nconnect_from_port_20=NO\nsecure_chroot_dir=" << folder
+    << "/empty\npam_service_name=vsftpd\n"
+       // With the sandbox on, LIST kills the session and TLS handshakes fail on this kernel.
+       "seccomp_sandbox=NO\n"
+       "xferlog_enable=YES\nxferlog_file="
+    << folder << "/xferlog\nvsftpd_log_file=" << folder
+    << "/vsftpd.log\ndual_log_enable=YES\nlog_ftp_protocol=YES\n";
+  if (o.tls) {
+    CertPair cert = ChosenCert(o.cert);
+    const char* force = o.requireTls ? "YES" : "NO";
+    // require_ssl_reuse stays at its default (YES).
+    c << "ssl_enable=YES\nrsa_cert_file=" << cert.cert << "\nrsa_private_key_file=" << cert.key
+      << "\nforce_local_logins_ssl=" << force << "\nforce_local_data_ssl=" << force << "\n";
+  }
+  for (const std::string& line : o.extra) c << line << "\n";
+  return c.str();
+}
+
+std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uint16_t port) {
+  std::ostringstream c;
+  c << "ServerName \"VelkorFTP test proftpd\"\nServerType standalone\nDefaultServer on\n"
+       "Port "
+    << port << "\nDefaultAddress " << o.address
+    << "\nSocketBindTight on\nUseIPv6 off\nUseReverseDNS off\n"
+       "PidFile "
+    << folder << "/proftpd.pid\nScoreboardFile " << folder << "/proftpd.scoreboard\nDelayTable "
+    << folder << "/proftpd.delay\nSystemLog " << folder << "/proftpd.log\nTransferLog " << folder
+    << "/xferlog\nWtmpLog off\nModulePath " << PeersDir()
+    << "/proftpd/usr/lib/proftpd\n"
+       "User nobody\nGroup nogroup\n"
+       // A virtual user from files in this folder: no PAM, nothing under /etc.
+       "AuthOrder mod_auth_file.c\nAuthUserFile "
+    << folder << "/passwd\nAuthGroupFile " << folder
+    << "/group\nRequireValidShell off\nDefaultRoot ~\n"
+       "AllowOverwrite on\nAllowRetrieveRestart on\nAllowStoreRestart on\nUmask 022\n"
+       // mod_delay pads every USER/PASS to hide timing: half a second per login.
+       "<IfModule mod_delay.c>\n  DelayEngine off\n</IfModule>\n"
+       // Its control socket defaults to /run/proftpd.sock, shared by every instance.
+       "<IfModule mod_ctrls.c>\n  ControlsEngine off\n</IfModule>\n";
+  if (!o.activeMode) c << "<Limit PORT EPRT>\n  DenyAll\n</Limit>\n";
+  if (o.tls) {
+    CertPair cert = ChosenCert(o.cert);
+    // The default "client must reuse the control session on data connections" stays on.
+    c << "LoadModule mod_tls.c\n<IfModule mod_tls.c>\n  TLSEngine on\n  TLSLog " << folder
+      << "/tls.log\n  TLSProtocol TLSv1.2 TLSv1.3\n  TLSRSACertificateFile " << cert.cert
+      << "\n  TLSRSACertificateKeyFile " << cert.key
+      << "\n  TLSVerifyClient off\n  TLSRequired " << (o.requireTls ? "on" : "off")
+      << "\n</IfModule>\n";
+  }
+  for (const std::string& line : o.extra) c << line << "\n";
+  return c.str();
+}
+
+}  // namespace
+
+// ---- RealServer ---------------------------------------------------------------------------
+
+const char* ServerName(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::kVsftpd:
+      return "vsftpd";
+    case ServerKind::kProftpd:
+      return "proftpd";
+    case ServerKind::kPureftpd:
+      break;
+  }
+  return "pureftpd";
+}
+
+RealServer::RealServer(ServerKind kind, const ServerOptions& options)
+    : kind_(kind), options_(options), user_(kUser), password_(kPassword), owner_(::getpid()) {}
+
+std::unique_ptr<RealServer> RealServer::Start(ServerKind kind, const ServerOptions& options) {
+  // Launch() throws with the reason; the destructor then stops what it started.
+  std::unique_ptr<RealServer> server(new RealServer(kind, options));
+  server->Launch();
+  return server;
+}
+
+RealServer::~RealServer() { Stop(); }
+
+void RealServer::Launch() {
+  const Profile profile = ProfileOf(kind_);
+  const std::string prefix = std::string(name()) + ": ";
+  if (!IsExecutable(profile.binary)) {
+    throw std::runtime_error(prefix + profile.binary + " not found: install the Debian package " +
+                             profile.package + "; " + kInstallHint);
+  }
+  if (::geteuid() != 0) {
+    throw std::runtime_error(prefix + "the FTP servers must be started as root (they chroot "
+                                      "and switch to the login user)");
+  }
+  if (kind_ == ServerKind::kPureftpd && !options_.activeMode) {
+    throw std::runtime_error(prefix + "pure-ftpd cannot refuse PORT (activeMode = false)");
+  }
+  const LoginUser login = FindLoginUser();
+  if (kind_ == ServerKind::kVsftpd && !std::filesystem::is_directory(login.home)) {
+    // vsftpd changes into the home folder before local_root: "500 OOPS: cannot change directory"
+    throw std::runtime_error(prefix + "home folder " + login.home + " of " + kUser +
+                             " is missing; " + kInstallHint);
+  }
+
+  std::string pattern = TempDir() + "/velkorftp-" + name() + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error(ErrnoText(prefix + "mkdtemp"));
+  folder_ = pattern;
+  root_ = folder_ + "/root";
+  // Servers that drop privileges walk into the root, and vsftpd wants secure_chroot_dir
+  // empty, root-owned and 0755.
+  ::chmod(folder_.c_str(), 0755);
+  if (::mkdir(root_.c_str(), 0755) != 0 || ::chown(root_.c_str(), login.uid, login.gid) != 0 ||
+      ::mkdir((folder_ + "/empty").c_str(), 0755) != 0) {
+    throw std::runtime_error(ErrnoText(prefix + "cannot make " + root_));
+  }
+
+  std::vector<std::string> argv;
+  std::string configFile;
+  switch (kind_) {
+    case ServerKind::kVsftpd:
+      configFile = folder_ + "/vsftpd.conf";
+      argv = {profile.binary, configFile};
+      break;
+    case ServerKind::kProftpd: {
+      configFile = folder_ + "/proftpd.conf";
+      argv = {profile.binary, "-n", "-c", configFile};
+      const std::string uid = std::to_string(login.uid), gid = std::to_string(login.gid);
+      WriteFile(folder_ + "/passwd",
+                std::string(kUser) + ":" + kPasswordHash + ":" + uid + ":" + gid + "::" + root_ +
+                    ":/bin/sh\n",
+                0600);
+      WriteFile(folder_ + "/group", std::string(kUser) + ":x:" + gid + ":\n", 0644);
+      break;
+    }
+    case ServerKind::kPureftpd: {
+      // "/./" in the home folder marks where pure-ftpd chroots.
+      const std::string passwdFile = folder_ + "/pureftpd.passwd";
+      const std::string pdb = folder_ + "/pureftpd.pdb";
+      WriteFile(passwdFile,
+                std::string(kUser) + ":" + kPasswordHash + ":" + std::to_string(login.uid) + ":" +
+                    std::to_string(login.gid) + "::" + root_ + "/./::::::::::::\n",
+                0600);
+      CommandResult made = RunCommand(
+          {PeersDir() + "/pure/usr/bin/pure-pw", "mkdb", pdb, "-f", passwdFile}, kStopWait);
+      if (made.exitCode != 0) {
+        throw std::runtime_error(prefix + "pure-pw mkdb failed: " + made.output + "; " +
+                                 kInstallHint);
+      }
+      argv = {profile.binary, "-S", "", "-l", "puredb:" + pdb, "-E", "-A", "-H",
+              "-P", options_.address};
+      if (options_.tls) {
+        CertPair cert = ChosenCert(options_.cert);
+        const std::string pem = folder_ + "/pure-ftpd.pem";
+        WriteFile(pem, ReadFile(cert.key) + ReadFile(cert.cert), 0600);
+        // -Y 1: TLS offered; 3: required on control and data.
+        argv.insert(argv.end(), {"-Y", options_.requireTls ? "3" : "1", "-2", pem});
+      }
+      argv.insert(argv.end(), options_.extra.begin(), options_.extra.end());
+      break;
+    }
+  }
+
+  const std::string outFile = folder_ + "/server.out";
+  std::string lastError;
+  for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+    port_ = options_.port ? options_.port : PickFreePort(options_.address);
+    switch (kind_) {
+      case ServerKind::kVsftpd:
+        // vsftpd refuses a config file that root does not own; we are root.
+        WriteFile(configFile, VsftpdConfig(folder_, root_, options_, port_), 0600);
+        break;
+      case ServerKind::kProftpd:
+        WriteFile(configFile, ProftpdConfig(folder_, options_, port_), 0600);
+        break;
+      case ServerKind::kPureftpd:
+        argv[2] = options_.address + "," + std::to_string(port_);
+        break;
+    }
+    Fd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!out) throw std::runtime_error(ErrnoText(prefix + "open " + outFile));
+    pid_ = Spawn(argv, out.get());
+    Greeting greeting = AwaitGreeting(pid_, options_.address, port_, kGreetingWait);
+    if (greeting.ok) {
+      greeting_ = greeting.text;
+      return;
+    }
+    if (!greeting.childEnded) KillAndReap(pid_);
+    pid_ = -1;
+    lastError = greeting.text;
+    if (!greeting.childEnded || options_.port != 0) break;  // only a lost port race is retried
+  }
+  throw std::runtime_error(prefix + "did not come up on " + options_.address + ":" +
+                           std::to_string(port_) + ": " + lastError + "\n" + LogTail() +
+                           "\n(binary " + profile.binary + " from " + profile.package + "; " +
+                           kInstallHint + ")");
+}
+
+std::vector<pid_t> RealServer::SessionPids() const {
+  return pid_ > 0 ? Descendants(pid_) : std::vector<pid_t>{};
+}
+
+void RealServer::KillSessions() {
+  const std::vector<pid_t> sessions = SessionPids();
+  for (pid_t pid : sessions) ::kill(pid, SIGKILL);
+  const auto deadline = Clock::now() + kStopWait;
+  for (pid_t pid : sessions) {
+    while (!IsGone(pid) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+  }
+}
+
+std::string RealServer::LogTail() const {
+  std::string tail;
+  for (const char* log : {"server.out", "vsftpd.log", "proftpd.log", "tls.log"}) {
+    std::string text = ReadFile(folder_ + "/" + log);
+    if (text.empty()) continue;
+    constexpr size_t kKeep = 2000;
+    if (text.size() > kKeep) text = "..." + text.substr(text.size() - kKeep);
+    tail += std::string("--- ") + log + " ---\n" + text;
+  }
+  return tail;
+}
+
+void RealServer::Stop() noexcept {
+  // A forked child that exits (a death test, say) must not stop its parent's server.
+  if (::getpid() != owner_) return;
+  if (pid_ > 0) {
+    // vsftpd's sessions outlive its listener; end them first so that nothing is left behind.
+    try {
+      KillSessions();
+    } catch (...) {
+    }
+    ::kill(pid_, SIGTERM);
+    if (!WaitExit(pid_, kStopWait)) KillAndReap(pid_);
+    pid_ = -1;
+  }
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    folder_.clear();
+  }
+}
+
+// ---- shared instances -----------------------------------------------------------------------
+
+RealServer& SharedServer(ServerKind kind) {
+  // Made before the table below, so that the certificates outlive the servers at exit.
+  GetTestPki();
+  struct Entry {
+    std::unique_ptr<RealServer> server;
+    std::string error;
+  };
+  struct Table {
+    std::mutex mutex;
+    std::map<ServerKind, Entry> entries;
+  };
+  static Table table;
+  std::lock_guard lock(table.mutex);
+  Entry& entry = table.entries[kind];
+  if (!entry.server && entry.error.empty()) {
+    try {
+      entry.server = RealServer::Start(kind);
+    } catch (const std::exception& e) {
+      entry.error = e.what();
+    }
+  }
+  if (!entry.server) throw std::runtime_error(entry.error);
+  return *entry.server;
+}
+
+// ---- RunCommand ---------------------------------------------------------------------------
+
+CommandResult RunCommand(const std::vector<std::string>& argv, milliseconds timeout) {
+  CommandResult result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    result.output = ErrnoText("pipe");
+    return result;
+  }
+  Fd readEnd(fds[0]), writeEnd(fds[1]);
+  pid_t pid = -1;
+  try {
+    pid = Spawn(argv, writeEnd.get());
+  } catch (const std::exception& e) {
+    result.output = e.what();
+    return result;
+  }
+  writeEnd.Reset();
+
+  const auto deadline = Clock::now() + timeout;
+  char buffer[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    pollfd pfd{readEnd.get(), POLLIN, 0};
+    int ready = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      result.timedOut = true;
+      break;
+    }
+    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  auto left = std::max<milliseconds::rep>(
+      0, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count());
+  std::optional<int> status = result.timedOut ? std::nullopt : WaitExit(pid, milliseconds(left));
+  if (!status) {
+    result.timedOut = true;
+    KillAndReap(pid);
+    return result;
+  }
+  if (WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
+  return result;
+}
+
+}  // namespace velkor::test

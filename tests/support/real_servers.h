@@ -1,0 +1,106 @@
+// Real FTP servers (vsftpd, proftpd, pure-ftpd) started by the tests on loopback, each in a temp
+// folder of its own, and stopped by PID. Install them with scripts/install-deps.sh (as root).
+//
+//   auto& server = velkor::test::SharedServer(velkor::test::ServerKind::kVsftpd);
+//   // ftp://ftptest:secret@127.0.0.1:<server.port()>/  ->  files under server.root()
+//
+// Start() and SharedServer() throw std::runtime_error when a server cannot run (binary missing:
+// the message names the Debian package; not root; no test user); gtest reports that as a failure.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkor::test {
+
+enum class ServerKind { kVsftpd, kProftpd, kPureftpd };
+
+// "vsftpd", "proftpd", "pureftpd": the words the ctest filters look for in test names.
+const char* ServerName(ServerKind kind);
+inline constexpr ServerKind kAllServerKinds[] = {ServerKind::kVsftpd, ServerKind::kProftpd,
+                                                 ServerKind::kPureftpd};
+
+// Which certificate of GetTestPki() the server presents.
+enum class ServerCert { kTrusted, kOtherName, kSelfSigned };
+
+struct ServerOptions {
+  bool tls = true;          // explicit TLS offered (AUTH), not required
+  bool requireTls = false;  // with tls: plain logins and plain data refused
+  ServerCert cert = ServerCert::kTrusted;
+  bool activeMode = true;  // PORT/EPRT allowed (pure-ftpd cannot refuse them: false throws)
+  std::string address = "127.0.0.1";  // listen address, also the one announced in 227
+  uint16_t port = 0;                  // control port; 0 picks a free one
+  // Appended verbatim: config lines for vsftpd and proftpd, command-line arguments for pure-ftpd.
+  std::vector<std::string> extra;
+};
+
+class RealServer {
+ public:
+  static std::unique_ptr<RealServer> Start(ServerKind kind, const ServerOptions& options = {});
+  ~RealServer();  // ends the sessions and the server by PID, removes the folder
+  RealServer(const RealServer&) = delete;
+  RealServer& operator=(const RealServer&) = delete;
+
+  ServerKind kind() const { return kind_; }
+  const char* name() const { return ServerName(kind_); }
+  const ServerOptions& options() const { return options_; }
+  const std::string& host() const { return options_.address; }
+  uint16_t port() const { return port_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  // The local folder the login user sees as "/", owned by that user.
+  const std::string& root() const { return root_; }
+  // The server's temp folder: config, logs (vsftpd.log, proftpd.log, tls.log), server.out.
+  const std::string& folder() const { return folder_; }
+  const std::string& greeting() const { return greeting_; }  // the whole 220 text
+  pid_t pid() const { return pid_; }
+  // "AUTH SSL": vsftpd and proftpd accept it (and it implies PROT P); pure-ftpd answers 500.
+  bool supportsAuthSsl() const { return kind_ != ServerKind::kPureftpd; }
+
+  // SIGKILLs the server's session processes (all its descendants), not the listener, and waits
+  // until they are gone: a client's session then dies from the server side. vsftpd keeps
+  // sessions alive when its listener stops, so this is also the only way to end them.
+  void KillSessions();
+  // The descendants of the listener that are alive now (session processes).
+  std::vector<pid_t> SessionPids() const;
+
+  // Server diagnostics for a failure message: the tail of its logs.
+  std::string LogTail() const;
+
+ private:
+  RealServer(ServerKind kind, const ServerOptions& options);
+  void Launch();
+  void Stop() noexcept;
+
+  ServerKind kind_;
+  ServerOptions options_;
+  std::string user_;
+  std::string password_;
+  std::string folder_;
+  std::string root_;
+  std::string greeting_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  pid_t owner_;  // the process that started it, the only one that stops it
+};
+
+// One instance per kind per process with default options, started on first use and stopped at
+// process exit. A start that failed throws again, with the same message, on every later call.
+RealServer& SharedServer(ServerKind kind);
+
+// Runs a program (argv[0] is a path, or a name looked up in PATH) with stdin from /dev/null and
+// stdout+stderr captured; kills it when it runs longer than `timeout`.
+struct CommandResult {
+  int exitCode = -1;  // the exit status; -1 when it was killed, could not start or timed out
+  bool timedOut = false;
+  std::string output;
+};
+CommandResult RunCommand(const std::vector<std::string>& argv,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace velkor::test
