@@ -1,0 +1,15 @@
+// UTF-16 <-> UTF-8, for automation strings crossing into the engine's 8-bit text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velkor::detail {
+
+// An unpaired surrogate becomes '?'.
+std::string Utf16ToUtf8(std::u16string_view text);
+// Each ill-formed part of the input (a stray or truncated sequence, an overlong form, an
+// encoded surrogate, a value above U+10FFFF) becomes one U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+
+}  // namespace velkor::detail

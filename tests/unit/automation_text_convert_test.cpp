@@ -1,0 +1,75 @@
+// UTF-16 <-> UTF-8 at the automation boundary.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <velkorftp/holders.h>
+
+#include "automation/bstr_text.h"
+#include "platform/text_convert.h"
+
+namespace velkor::detail {
+namespace {
+
+TEST(AutomationTextConvert, Utf16ToUtf8) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {u"", ""},
+      {u"pub/a.txt", "pub/a.txt"},
+      {u"\u00e9", "\xC3\xA9"},
+      {u"\u20ac", "\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+      // Unpaired surrogates: alone, at the end, before a non-surrogate, in the wrong order.
+      {std::u16string(1, char16_t(0xD800)), "?"},
+      {std::u16string(1, char16_t(0xDC00)), "?"},
+      {std::u16string{u'x', char16_t(0xD83D)}, "x?"},
+      {std::u16string{char16_t(0xD83D), u'A'}, "?A"},
+      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "??"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf16ToUtf8(c.in), c.out) << c.out;
+}
+
+TEST(AutomationTextConvert, Utf8ToUtf16ReplacesEachIllFormedPart) {
+  constexpr char16_t R = 0xFFFD;
+  struct Case {
+    std::string in;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"abc", u"abc"},
+      {"\xC3\xA9", u"\u00e9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"\x80", {R}},                                   // stray continuation
+      {"\xFF", {R}},                                   // never a lead byte
+      {"\xC0\xAF", {R, R}},                            // overlong '/'
+      {"\xE0\x80\xAF", {R, R, R}},                     // overlong, three bytes
+      {"\xED\xA0\x80", {R, R, R}},                     // an encoded surrogate
+      {"\xF4\x90\x80\x80", {R, R, R, R}},              // above U+10FFFF
+      {"\xE2\x82", {R}},                               // cut short at the end
+      {"\xE2\x82" "A", {R, u'A'}},                     // cut short before ASCII
+      {"\xF0\x9F\x98" "\xC3\xA9", {R, u'\u00e9'}},      // cut short before a new sequence
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+}
+
+TEST(AutomationTextConvert, BstrHelpers) {
+  EXPECT_EQ(FromBstr(nullptr), "");
+  Bstr b = Bstr::Adopt(ToBstr("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_EQ(b.View(), u"caf\u00e9 \U0001F600");
+  EXPECT_EQ(FromBstr(b.get()), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+  // The length prefix counts, not the first NUL.
+  Bstr withNul(std::u16string_view(u"a\0b", 3));
+  EXPECT_EQ(FromBstr(withNul.get()), std::string("a\0b", 3));
+  Bstr empty = Bstr::Adopt(ToBstr(""));
+  ASSERT_NE(empty.get(), nullptr);
+  EXPECT_EQ(empty.Length(), 0u);
+}
+
+}  // namespace
+}  // namespace velkor::detail
