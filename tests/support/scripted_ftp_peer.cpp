@@ -1,95 +1,25 @@
 #include "support/scripted_ftp_peer.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <condition_variable>
-#include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "support/peer_io.h"
+
 namespace velkor::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { Reset(); }
-  void Reset(int fd = -1) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-struct SslDeleter {
-  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
-};
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
-};
-using SslPtr = std::unique_ptr<SSL, SslDeleter>;
-using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxDeleter>;
-
-enum class Io { kOk, kEnd, kTimeout, kStopped, kError };
-
-// One TCP connection, plain or TLS. `pending` holds control bytes read past the last line.
-struct Endpoint {
-  UniqueFd fd;
-  SslPtr ssl;
-  std::string pending;
-  bool open() const { return fd.valid(); }
-  void Close() {
-    ssl.reset();
-    fd.Reset();
-    pending.clear();
-  }
-};
-
-UniqueFd ListenLoopback(uint16_t* port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return {};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd.get(), 8) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return {};
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
+using namespace detail;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -125,44 +55,21 @@ std::optional<sockaddr_in> ParsePortArgument(std::string_view text) {
   return addr;
 }
 
-std::string Describe(Io io) {
-  switch (io) {
-    case Io::kOk: return "ok";
-    case Io::kEnd: return "connection closed by the client";
-    case Io::kTimeout: return "timed out";
-    case Io::kStopped: return "peer stopped";
-    case Io::kError: return "connection error";
-  }
-  return "?";
-}
-
-std::string SslErrors() {
-  std::string text;
-  char buf[256];
-  while (unsigned long e = ERR_get_error()) {
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!text.empty()) text += "; ";
-    text += buf;
-  }
-  return text;
-}
-
 }  // namespace
+
 
 class ScriptedFtpPeer::Impl {
  public:
   Impl(std::vector<PeerStep> script, PeerTls tls, PeerOptions options)
-      : script_(std::move(script)), options_(options) {
-    stop_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      : script_(std::move(script)), options_(options), io_(options.timeout) {
     listener_ = ListenLoopback(&port_);
-    if (!stop_.valid() || !listener_.valid()) Fail("cannot listen on 127.0.0.1");
+    if (!io_.valid() || !listener_.valid()) Fail("cannot listen on 127.0.0.1");
     if (!tls.certFile.empty()) MakeTlsContext(tls);
     thread_ = std::thread([this] { Run(); });
   }
 
   ~Impl() {
-    const uint64_t one = 1;
-    if (stop_.valid()) (void)!::write(stop_.get(), &one, sizeof one);
+    io_.Stop();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -235,174 +142,6 @@ class ScriptedFtpPeer::Impl {
     settledCv_.notify_all();
   }
 
-  // --- waiting ---------------------------------------------------------------------------
-
-  Clock::time_point Deadline() const { return Clock::now() + options_.timeout; }
-
-  Io Wait(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd fds[2] = {{stop_.get(), POLLIN, 0}, {fd, events, 0}};
-      const auto waitMs = std::clamp<long long>(left, 0, INT_MAX);
-      const int n = ::poll(fds, fd >= 0 ? 2 : 1, static_cast<int>(waitMs));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Io::kError;
-      if (fds[0].revents != 0) return Io::kStopped;
-      if (n > 0) return Io::kOk;
-      return Io::kTimeout;
-    }
-  }
-
-  Io Sleep(std::chrono::milliseconds period) {
-    const Io io = Wait(-1, 0, Clock::now() + period);
-    return io == Io::kTimeout ? Io::kOk : io;
-  }
-
-  // Waits for what the TLS library asked for after a call that did not finish.
-  Io WaitSsl(Endpoint& ep, int result, Clock::time_point deadline) {
-    switch (SSL_get_error(ep.ssl.get(), result)) {
-      case SSL_ERROR_WANT_READ: return Wait(ep.fd.get(), POLLIN, deadline);
-      case SSL_ERROR_WANT_WRITE: return Wait(ep.fd.get(), POLLOUT, deadline);
-      case SSL_ERROR_ZERO_RETURN: return Io::kEnd;
-      default: return Io::kError;
-    }
-  }
-
-  // --- connections -----------------------------------------------------------------------
-
-  Io Accept(int listener, Endpoint& ep) {
-    const auto deadline = Deadline();
-    for (;;) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        ep.Close();
-        ep.fd.Reset(fd);
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        return Io::kOk;
-      }
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::kError;
-      if (const Io io = Wait(listener, POLLIN, deadline); io != Io::kOk) return io;
-    }
-  }
-
-  Io Connect(const sockaddr_in& addr, Endpoint& ep) {
-    ep.Close();
-    ep.fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!ep.fd.valid()) return Io::kError;
-    if (::connect(ep.fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      return Io::kOk;
-    }
-    if (errno != EINPROGRESS) return Io::kError;
-    if (const Io io = Wait(ep.fd.get(), POLLOUT, Deadline()); io != Io::kOk) return io;
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (::getsockopt(ep.fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
-      return Io::kError;
-    }
-    return Io::kOk;
-  }
-
-  Io Handshake(Endpoint& ep) {
-    if (!tlsCtx_) return Io::kError;
-    ep.ssl.reset(SSL_new(tlsCtx_.get()));
-    if (!ep.ssl || SSL_set_fd(ep.ssl.get(), ep.fd.get()) != 1) return Io::kError;
-    const auto deadline = Deadline();
-    for (;;) {
-      const int r = SSL_accept(ep.ssl.get());
-      if (r == 1) return Io::kOk;
-      if (const Io io = WaitSsl(ep, r, deadline); io != Io::kOk) return io;
-    }
-  }
-
-  Io ReadSome(Endpoint& ep, char* buf, size_t cap, size_t* got, Clock::time_point deadline) {
-    for (;;) {
-      if (ep.ssl) {
-        const int r = SSL_read_ex(ep.ssl.get(), buf, cap, got);
-        if (r == 1) return Io::kOk;
-        if (const Io io = WaitSsl(ep, r, deadline); io != Io::kOk) return io;
-        continue;
-      }
-      const ssize_t n = ::recv(ep.fd.get(), buf, cap, 0);
-      if (n > 0) {
-        *got = static_cast<size_t>(n);
-        return Io::kOk;
-      }
-      if (n == 0) return Io::kEnd;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::kError;
-      if (const Io io = Wait(ep.fd.get(), POLLIN, deadline); io != Io::kOk) return io;
-    }
-  }
-
-  Io WriteAll(Endpoint& ep, std::string_view bytes) {
-    const auto deadline = Deadline();
-    while (!bytes.empty()) {
-      size_t done = 0;
-      if (ep.ssl) {
-        const int r = SSL_write_ex(ep.ssl.get(), bytes.data(), bytes.size(), &done);
-        if (r != 1) {
-          if (const Io io = WaitSsl(ep, r, deadline); io != Io::kOk) return io;
-          continue;
-        }
-      } else {
-        const ssize_t n = ::send(ep.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::kError;
-          if (const Io io = Wait(ep.fd.get(), POLLOUT, deadline); io != Io::kOk) return io;
-          continue;
-        }
-        done = static_cast<size_t>(n);
-      }
-      bytes.remove_prefix(done);
-    }
-    return Io::kOk;
-  }
-
-  Io Send(Endpoint& ep, std::string_view bytes, bool byteByByte) {
-    if (!byteByByte) return WriteAll(ep, bytes);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      if (const Io io = WriteAll(ep, bytes.substr(i, 1)); io != Io::kOk) return io;
-      if (const Io io = Sleep(std::chrono::milliseconds(2)); io != Io::kOk) return io;
-    }
-    return Io::kOk;
-  }
-
-  // One line up to CR LF, byte-exact (a bare LF stays inside the line).
-  Io ReadLine(Endpoint& ep, std::string* line, Clock::time_point deadline) {
-    for (;;) {
-      if (const size_t end = ep.pending.find("\r\n"); end != std::string::npos) {
-        *line = ep.pending.substr(0, end);
-        ep.pending.erase(0, end + 2);
-        return Io::kOk;
-      }
-      char buf[1024];
-      size_t got = 0;
-      if (const Io io = ReadSome(ep, buf, sizeof buf, &got, deadline); io != Io::kOk) return io;
-      ep.pending.append(buf, got);
-    }
-  }
-
-  // A data connection ends with close_notify before the socket closes.
-  void FinishData(Endpoint& ep) {
-    if (ep.ssl) {
-      const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-      for (;;) {
-        const int r = SSL_shutdown(ep.ssl.get());
-        if (r >= 0 || WaitSsl(ep, r, deadline) != Io::kOk) break;
-      }
-    }
-    ep.Close();
-  }
-
-  static void ResetData(Endpoint& ep) {
-    const linger hard{1, 0};
-    ::setsockopt(ep.fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    ep.Close();
-  }
-
   // --- the script ------------------------------------------------------------------------
 
   void Run() {
@@ -412,7 +151,7 @@ class ScriptedFtpPeer::Impl {
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    if (listener_.valid() && stop_.valid() && AcceptControl()) {
+    if (listener_.valid() && io_.valid() && AcceptControl()) {
       if (RunScript()) {
         std::lock_guard lock(mutex_);
         results_.scriptDone = true;
@@ -421,11 +160,11 @@ class ScriptedFtpPeer::Impl {
     }
     Settle();
     // Stay connected until the peer is destroyed, so a client never sees an unscripted close.
-    if (control_.open()) Wait(-1, 0, Clock::time_point::max());
+    if (control_.open()) io_.Wait(-1, 0, Clock::time_point::max());
   }
 
   bool AcceptControl() {
-    if (const Io io = Accept(listener_.get(), control_); io != Io::kOk) {
+    if (const Io io = io_.Accept(listener_.get(), control_); io != Io::kOk) {
       return Fail("no control connection accepted: " + Describe(io));
     }
     std::lock_guard lock(mutex_);
@@ -440,16 +179,16 @@ class ScriptedFtpPeer::Impl {
       if (!step.expect.empty()) {
         if (!control_.open()) return Fail(where + ": no control connection for '" + step.expect + "'");
         std::string line;
-        if (const Io io = ReadLine(control_, &line, Deadline()); io != Io::kOk) {
+        if (const Io io = io_.ReadLine(control_, &line, io_.Deadline()); io != Io::kOk) {
           return Fail(where + ": " + Describe(io) + " while waiting for '" + step.expect + "'");
         }
         Record(line);
         if (!Matches(step.expect, line)) {
-          WriteAll(control_, "599 unexpected\r\n");
+          io_.WriteAll(control_, "599 unexpected\r\n");
           return Fail(where + ": expected '" + step.expect + "', received '" + line + "'");
         }
       }
-      if (step.delayMs > 0 && Sleep(std::chrono::milliseconds(step.delayMs)) != Io::kOk) {
+      if (step.delayMs > 0 && io_.Sleep(std::chrono::milliseconds(step.delayMs)) != Io::kOk) {
         return false;
       }
       if (step.action == PeerAction::kStaySilent) {
@@ -467,7 +206,7 @@ class ScriptedFtpPeer::Impl {
       }
       if (!reply.empty()) {
         if (!control_.open()) return Fail(where + ": no control connection to reply on");
-        if (const Io io = Send(control_, reply, step.byteByByte); io != Io::kOk) {
+        if (const Io io = io_.Send(control_, reply, step.byteByByte); io != Io::kOk) {
           return Fail(where + ": sending the reply: " + Describe(io));
         }
       }
@@ -492,7 +231,7 @@ class ScriptedFtpPeer::Impl {
     switch (step.action) {
       case PeerAction::kStartTls:
         if (!tlsCtx_) return Fail(where + ": kStartTls needs PeerTls certFile and keyFile");
-        if (const Io io = Handshake(control_); io != Io::kOk) {
+        if (const Io io = io_.Handshake(tlsCtx_.get(), control_); io != Io::kOk) {
           return Fail(where + ": control TLS handshake failed (" + Describe(io) + ") " +
                       SslErrors());
         }
@@ -513,7 +252,7 @@ class ScriptedFtpPeer::Impl {
   // The passive listener takes one connection; without one, connect back to the PORT address.
   Io OpenData(Endpoint& data, std::string* why) {
     if (passive_.valid()) {
-      const Io io = Accept(passive_.get(), data);
+      const Io io = io_.Accept(passive_.get(), data);
       passive_.Reset();
       if (io != Io::kOk) *why = "no data connection accepted: " + Describe(io);
       return io;
@@ -531,7 +270,7 @@ class ScriptedFtpPeer::Impl {
       *why = "PORT address is not on loopback";
       return Io::kError;
     }
-    const Io io = Connect(*target, data);
+    const Io io = io_.Connect(*target, data);
     if (io != Io::kOk) *why = "cannot connect to the PORT address: " + Describe(io);
     return io;
   }
@@ -542,7 +281,7 @@ class ScriptedFtpPeer::Impl {
     if (OpenData(data, &why) != Io::kOk) return Fail(where + ": " + why);
     if (step.dataTls) {
       if (!tlsCtx_) return Fail(where + ": dataTls needs PeerTls certFile and keyFile");
-      if (const Io io = Handshake(data); io != Io::kOk) {
+      if (const Io io = io_.Handshake(tlsCtx_.get(), data); io != Io::kOk) {
         return Fail(where + ": data TLS handshake failed (" + Describe(io) + ") " + SslErrors());
       }
       std::lock_guard lock(mutex_);
@@ -550,29 +289,29 @@ class ScriptedFtpPeer::Impl {
     }
     switch (step.action) {
       case PeerAction::kSendData:
-        if (const Io io = WriteAll(data, step.data); io != Io::kOk) {
+        if (const Io io = io_.WriteAll(data, step.data); io != Io::kOk) {
           return Fail(where + ": sending data: " + Describe(io));
         }
-        FinishData(data);
+        io_.Finish(data);
         return true;
       case PeerAction::kResetData:
-        WriteAll(data, step.data);
-        ResetData(data);
+        io_.WriteAll(data, step.data);
+        PeerIo::Reset(data);
         return true;
       case PeerAction::kReceiveData:
         return ReceiveData(data, where);
       default:
-        FinishData(data);
+        io_.Finish(data);
         return true;
     }
   }
 
   bool ReceiveData(Endpoint& data, const std::string& where) {
-    const auto deadline = Deadline();
+    const auto deadline = io_.Deadline();
     for (;;) {
       char buf[16384];
       size_t got = 0;
-      const Io io = ReadSome(data, buf, sizeof buf, &got, deadline);
+      const Io io = io_.ReadSome(data, buf, sizeof buf, &got, deadline);
       if (io == Io::kOk) {
         std::lock_guard lock(mutex_);
         results_.receivedData.append(buf, got);
@@ -583,7 +322,7 @@ class ScriptedFtpPeer::Impl {
       const std::string detail = data.ssl ? " (no TLS close_notify?) " + SslErrors() : "";
       return Fail(where + ": receiving data: " + Describe(io) + detail);
     }
-    FinishData(data);
+    io_.Finish(data);
     return true;
   }
 
@@ -592,7 +331,7 @@ class ScriptedFtpPeer::Impl {
     if (silent_) Settle();
     while (control_.open()) {
       std::string line;
-      const Io io = ReadLine(control_, &line, Clock::now() + options_.idle);
+      const Io io = io_.ReadLine(control_, &line, Clock::now() + options_.idle);
       if (io == Io::kTimeout) {
         Settle();
         continue;
@@ -605,18 +344,18 @@ class ScriptedFtpPeer::Impl {
       if (silent_ || !options_.answerAfterScript) continue;
       const std::string verb = line.substr(0, line.find(' '));
       if (StartsWithNoCase(verb, "QUIT") && verb.size() == 4) {
-        WriteAll(control_, "221 Bye\r\n");
+        io_.WriteAll(control_, "221 Bye\r\n");
         control_.Close();
         return;
       }
       const bool noop = StartsWithNoCase(verb, "NOOP") && verb.size() == 4;
-      WriteAll(control_, noop ? "200 OK\r\n" : "500 unexpected\r\n");
+      io_.WriteAll(control_, noop ? "200 OK\r\n" : "500 unexpected\r\n");
     }
   }
 
   const std::vector<PeerStep> script_;
   const PeerOptions options_;
-  UniqueFd stop_;
+  PeerIo io_;
   UniqueFd listener_;
   UniqueFd passive_;
   uint16_t port_ = 0;
