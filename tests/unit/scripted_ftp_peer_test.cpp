@@ -5,10 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,11 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/test_pki.h"
 
 namespace velkor::test {
 namespace {
@@ -30,50 +28,14 @@ struct SslDeleter {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
   void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
   void operator()(SSL_SESSION* session) const noexcept { SSL_SESSION_free(session); }
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, SslDeleter>;
 
-// A self-signed certificate for 127.0.0.1, made once per test run in a private temp folder.
-class ThrowawayCert {
- public:
-  static const ThrowawayCert& Get() {
-    static const ThrowawayCert cert;
-    return cert;
-  }
-  PeerTls tls() const { return {folder_ / "cert.pem", folder_ / "key.pem"}; }
-  ~ThrowawayCert() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
- private:
-  ThrowawayCert() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "peer-pki-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-    Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
-    Owned<X509> cert(X509_new());
-    if (!key || !cert) return;
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    X509_sign(cert.get(), key.get(), EVP_sha256());
-    Owned<BIO> certOut(BIO_new_file((folder_ / "cert.pem").c_str(), "w"));
-    Owned<BIO> keyOut(BIO_new_file((folder_ / "key.pem").c_str(), "w"));
-    if (certOut) PEM_write_bio_X509(certOut.get(), cert.get());
-    if (keyOut) PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  }
-  std::filesystem::path folder_;
-};
+PeerTls ServerCert() {
+  const TestPki& pki = GetTestPki();
+  return {pki.certFile, pki.keyFile};
+}
 
 // A blocking client connection whose every read and write gives up after a few seconds.
 class RawConn {
@@ -401,7 +363,7 @@ TEST_P(ScriptedPeerTls, SecureControlAndDataConnections) {
        {"PASV", "227 Entering Passive Mode ({pasv})\r\n", PeerAction::kPassive},
        {"STOR g", "150 Go\r\n", PeerAction::kReceiveData, "", true},
        {"", "226 Stored\r\n"}},
-      ThrowawayCert::Get().tls());
+      ServerCert());
   Owned<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
   SSL_CTX_set_max_proto_version(ctx.get(), c.version);
   SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_CLIENT);
@@ -457,7 +419,7 @@ TEST(ScriptedPeer, UploadWithoutCloseNotifyIsReported) {
                         {"AUTH TLS", "234 Go ahead\r\n", PeerAction::kStartTls},
                         {"PASV", "227 Entering Passive Mode ({pasv})\r\n", PeerAction::kPassive},
                         {"STOR g", "150 Go\r\n", PeerAction::kReceiveData, "", true}},
-                       ThrowawayCert::Get().tls());
+                       ServerCert());
   Owned<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()));
   RawConn conn = RawConn::Connect(peer.port());
   conn.ReadLine();
