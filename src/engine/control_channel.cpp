@@ -2,8 +2,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <cstdio>
-
 #include "engine/ftp_engine.h"
 #include "engine/guarded.h"
 #include "engine/reply_map.h"
@@ -157,11 +155,9 @@ int FtpEngine::StartResponseTimer() {
 }
 
 void FtpEngine::StopResponseTimer() {
-  auto d = static_cast<long>(WallClockSeconds() - responseStart_);
-  char text[64];
-  std::snprintf(text, sizeof text, "%ld:%ld:%ld:%ld", d / 86400, d / 3600 - (d / 86400) * 24,
-                d / 60 - (d / 3600) * 60, d - (d / 60) * 60);
-  responseTime_ = text;
+  // A 32-bit count of seconds, as the timer has always kept it.
+  auto elapsed = static_cast<int32_t>(WallClockSeconds() - responseStart_);
+  responseTime_ = FormatResponseTime(elapsed);
 }
 
 }  // namespace velkor::detail

@@ -1,6 +1,7 @@
 #include "engine/reply_map.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <utility>
 
@@ -62,6 +63,13 @@ std::string QuotedDirectory(std::string_view replyText) {
   auto close = replyText.find('"', open + 1);
   if (close == std::string_view::npos) return {};
   return std::string(replyText.substr(open + 1, close - open - 1));
+}
+
+std::string FormatResponseTime(long d) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%ld:%ld:%ld:%ld", d / 86400, d / 3600 - (d / 86400) * 24,
+                d / 60 - (d / 3600) * 60, d - (d / 60) * 60);
+  return text;
 }
 
 bool BreaksCommandLine(std::string_view text) {

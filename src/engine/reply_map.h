@@ -27,6 +27,9 @@ bool IsLastReplyLine(std::string_view replyText, std::string_view line, bool fir
 // the text holds fewer than two double quotes.
 std::string QuotedDirectory(std::string_view replyText);
 
+// Elapsed whole seconds as days:hours:minutes:seconds ("%ld:%ld:%ld:%ld", no leading zeros).
+std::string FormatResponseTime(long seconds);
+
 // True when the text holds CR, LF or NUL: it would end the command line early or add a command.
 bool BreaksCommandLine(std::string_view text);
 

@@ -1,0 +1,302 @@
+// DIRIR's methods: the frame around each engine operation.
+#include "client/dirir.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "automation/bstr_text.h"
+#include "client/dirir_result_codes.h"
+#include "client/path_rules.h"
+
+namespace velkor::detail {
+
+namespace {
+
+// A VARIANT output: a new string, or a null string, of type VT_BSTR; what was there is not read.
+void SetTextOutput(VARIANT* out, const std::string* text) {
+  if (out == nullptr) return;
+  VariantInit(out);
+  out->vt = VT_BSTR;
+  out->bstrVal = text ? ToBstr(*text) : nullptr;
+}
+
+int32_t LeadingNumber32(const std::string& text) {
+  // strtoll takes leading white space and a sign, and stops at the first other character.
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  // The 32-bit output cannot carry sizes of 2 GiB and more; it saturates rather than wraps.
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+template <class Body, class NotConnected>
+HRESULT DIRIR::Framed(int* pRetVal, Body&& body, NotConnected&& notConnected) {
+  if (pRetVal == nullptr) return E_POINTER;
+  try {
+    if (!frame_.CheckConnection()) {
+      engine_.SetLoggedIn(false);
+      notConnected();
+      *pRetVal = dirir_code::kNotConnected;
+      return S_OK;
+    }
+    *pRetVal = body();
+  } catch (...) {
+    *pRetVal = 110;  // a failure raised inside the method
+  }
+  return S_OK;
+}
+
+HRESULT DIRIR::Login(BSTR strHostIP, BSTR strUserID, BSTR strPassword, int* pRetVal) {
+  if (pRetVal == nullptr) return E_POINTER;
+  try {
+    std::string host = FromBstr(strHostIP);
+    std::string user = FromBstr(strUserID);
+    std::string pass = FromBstr(strPassword);
+    const EngineSettings& s = engine_.settings;
+    if (int rc = MethodFrame::RequireNotEmpty({&host, &user, &pass})) return *pRetVal = rc, S_OK;
+    if (int rc = MethodFrame::RequireSingleLine({&host, &user, &pass, &s.FirewallHostIP,
+                                                 &s.FirewallUserID, &s.FirewallPassword,
+                                                 &s.AccountNameID})) {
+      return *pRetVal = rc, S_OK;
+    }
+    *pRetVal = frame_.Timed([&] { return engine_.OpenSession(host, user, pass); });
+  } catch (...) {
+    *pRetVal = 110;
+  }
+  return S_OK;
+}
+
+HRESULT DIRIR::Logout(int* pRetVal) {
+  if (pRetVal == nullptr) return E_POINTER;
+  *pRetVal = frame_.Timed([&] { return engine_.CloseSession(); });
+  return S_OK;
+}
+
+HRESULT DIRIR::OnePathCommand(BSTR path, int* pRetVal, PathOperation operation) {
+  return Framed(pRetVal, [&] {
+    std::string text = FromBstr(path);
+    if (int rc = MethodFrame::RequireNotEmpty({&text})) return rc;
+    if (int rc = MethodFrame::RequireSingleLine({&text})) return rc;
+    return frame_.Timed([&] { return (engine_.*operation)(text); });
+  });
+}
+
+HRESULT DIRIR::TwoPathCommand(BSTR first, BSTR second, int* pRetVal,
+                              TwoPathOperation operation) {
+  return Framed(pRetVal, [&] {
+    std::string a = FromBstr(first);
+    std::string b = FromBstr(second);
+    if (int rc = MethodFrame::RequireNotEmpty({&a, &b})) return rc;
+    if (int rc = MethodFrame::RequireSingleLine({&a, &b})) return rc;
+    return frame_.Timed([&] { return (engine_.*operation)(a, b); });
+  });
+}
+
+HRESULT DIRIR::CreateRemoteDirectory(BSTR strRemoteFolderPath, int* pRetVal) {
+  return OnePathCommand(strRemoteFolderPath, pRetVal, &FtpEngine::MakeDirectory);
+}
+
+HRESULT DIRIR::DeleteRemoteDirectory(BSTR strRemoteFolderPath, int* pRetVal) {
+  return OnePathCommand(strRemoteFolderPath, pRetVal, &FtpEngine::RemoveDirectory);
+}
+
+HRESULT DIRIR::DeleteFile(BSTR strRemoteFilePath, int* pRetVal) {
+  return OnePathCommand(strRemoteFilePath, pRetVal, &FtpEngine::DeleteRemoteFile);
+}
+
+HRESULT DIRIR::CurrentWorkingDir(BSTR strRemoteFolderPath, int* pRetVal) {
+  return OnePathCommand(strRemoteFolderPath, pRetVal, &FtpEngine::ChangeDirectory);
+}
+
+HRESULT DIRIR::RenameFile(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePath, int* pRetVal) {
+  return TwoPathCommand(strOldRemoteFilePath, strNewRemoteFilePath, pRetVal,
+                        &FtpEngine::RenameRemote);
+}
+
+HRESULT DIRIR::MoveFileFolder(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePath,
+                              int* pRetVal) {
+  return TwoPathCommand(strOldRemoteFilePath, strNewRemoteFilePath, pRetVal,
+                        &FtpEngine::MoveRemote);
+}
+
+HRESULT DIRIR::ChangeToParentDirectory(int* pRetVal) {
+  return Framed(pRetVal, [&] { return frame_.Timed([&] { return engine_.ChangeToParent(); }); });
+}
+
+HRESULT DIRIR::OperatingSystemType(VARIANT* pType, int* pRetVal) {
+  static const std::string kEmpty;
+  return Framed(
+      pRetVal,
+      [&] {
+        std::string system = frame_.Timed([&] { return engine_.QuerySystem(); });
+        SetTextOutput(pType, system.empty() ? nullptr : &system);
+        return system.empty() ? dirir_code::kSystemTextEmpty : dirir_code::kOk;
+      },
+      [&] { SetTextOutput(pType, &kEmpty); });
+}
+
+HRESULT DIRIR::ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) {
+  return Framed(
+      pRetVal,
+      [&] {
+        std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
+        SetTextOutput(pDirectory, dir.empty() ? nullptr : &dir);
+        return dir.empty() ? dirir_code::kDirectoryTextEmpty : dirir_code::kOk;
+      },
+      [&] { SetTextOutput(pDirectory, nullptr); });
+}
+
+HRESULT DIRIR::PresentDirectory(BSTR* Directory, int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
+    if (dir.empty()) return dirir_code::kDirectoryTextEmpty;
+    if (Directory != nullptr) *Directory = ToBstr(dir);
+    return dirir_code::kOk;
+  });
+}
+
+HRESULT DIRIR::ExecuteCommand(BSTR strRemoteCommand, int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    std::string command = FromBstr(strRemoteCommand);  // an empty command is sent too
+    if (int rc = MethodFrame::RequireSingleLine({&command})) return rc;
+    engine_.StartResponseTimer();
+    int reply = frame_.OwnCommand(command);
+    if (reply == dirir_code::kNoReply) return reply;  // the timer is left running
+    engine_.StopResponseTimer();
+    return reply < 300 ? dirir_code::kOk : dirir_code::kCommandRefused;
+  });
+}
+
+HRESULT DIRIR::TerminateTx(int* /*pRetVal*/) {
+  return S_OK;  // nothing to stop: every transfer has ended before a call returns
+}
+
+HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal,
+                      TransferOperation operation) {
+  return Framed(pRetVal, [&] {
+    std::string local = FromBstr(strLocalFilePath);
+    RemoteUploadTarget target = SplitUploadArgument(FromBstr(strRemoteFilePath));
+    if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
+    if (int rc = MethodFrame::RequirePathLength({&local, &target.folder})) return rc;
+    std::string localName = LocalFileName(local);
+    if (int rc = MethodFrame::RequireSingleLine({&target.folder, &target.name, &localName})) {
+      return rc;
+    }
+    if (!target.folder.empty()) {
+      if (int rc = frame_.RequireRemoteFolder(target.folder)) return rc;
+    } else {
+      target.folder = engine_.QueryCurrentDirectory();
+    }
+    if (target.folder.empty() || target.folder.back() != '/') target.folder += '/';
+    const std::string& name = target.name.empty() ? localName : target.name;
+    if (int rc = MethodFrame::RequireNameLength(name)) return rc;
+    std::string remote = target.folder + name;
+    return frame_.Timed([&] { return (engine_.*operation)(local, remote); });
+  });
+}
+
+HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal,
+                        TransferOperation operation) {
+  return Framed(pRetVal, [&] {
+    std::string remote = FromBstr(strRemoteFilePath);
+    std::string local = FromBstr(strLocalFilePath);
+    if (int rc = MethodFrame::RequireNotEmpty({&remote, &local})) return rc;
+    if (int rc = MethodFrame::RequirePathLength({&remote, &local})) return rc;
+    if (int rc = MethodFrame::RequireSingleLine({&remote})) return rc;
+    RemotePathParts parts = SplitRemotePath(remote);
+    if (int rc = MethodFrame::RequireNameLength(parts.name)) return rc;
+    if (int rc = frame_.RequireRemoteFolder(parts.folder)) return rc;
+    if (int rc = MethodFrame::RequireNameLength(LocalFileName(local))) return rc;
+    return frame_.Timed([&] { return (engine_.*operation)(remote, local); });
+  });
+}
+
+HRESULT DIRIR::UploadFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) {
+  return Upload(strLocalFilePath, strRemoteFilePath, pRetVal, &FtpEngine::StoreFile);
+}
+
+HRESULT DIRIR::AppendFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) {
+  return Upload(strLocalFilePath, strRemoteFilePath, pRetVal, &FtpEngine::AppendToFile);
+}
+
+HRESULT DIRIR::ResumeUploadFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) {
+  return Upload(strLocalFilePath, strRemoteFilePath, pRetVal, &FtpEngine::ResumeStoreFile);
+}
+
+HRESULT DIRIR::DownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal) {
+  return Download(strRemoteFilePath, strLocalFilePath, pRetVal, &FtpEngine::RetrieveFile);
+}
+
+HRESULT DIRIR::ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath,
+                                  int* pRetVal) {
+  return Download(strRemoteFilePath, strLocalFilePath, pRetVal, &FtpEngine::ResumeRetrieveFile);
+}
+
+HRESULT DIRIR::UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath, int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    std::string local = FromBstr(strLocalFilePath);
+    std::string folder = FromBstr(strRemoteFolderPath);
+    if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
+    if (int rc = MethodFrame::RequirePathLength({&local, &folder})) return rc;
+    std::string localName = LocalFileName(local);
+    if (int rc = MethodFrame::RequireSingleLine({&folder, &localName})) return rc;
+    if (!folder.empty()) {
+      if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
+    } else {
+      folder = engine_.QueryCurrentDirectory();
+    }
+    return frame_.Timed([&] { return engine_.StoreUniqueFile(local, folder); });
+  });
+}
+
+HRESULT DIRIR::GetFileSize(BSTR strRemotePath, std::int32_t* pSize, int* pRetVal) {
+  auto setSize = [pSize](int32_t value) {
+    if (pSize != nullptr) *pSize = value;
+  };
+  return Framed(
+      pRetVal,
+      [&] {
+        setSize(0);
+        std::string path = FromBstr(strRemotePath);
+        if (int rc = MethodFrame::RequireNotEmpty({&path})) return rc;
+        if (int rc = MethodFrame::RequirePathLength({&path})) return rc;
+        if (int rc = MethodFrame::RequireSingleLine({&path})) return rc;
+        std::string sizeText = frame_.Timed([&] { return engine_.QueryRemoteSizeText(path); });
+        if (sizeText.empty()) return dirir_code::kSizeTextEmpty;
+        setSize(LeadingNumber32(sizeText));
+        return dirir_code::kOk;
+      },
+      [&] { setSize(0); });
+}
+
+HRESULT DIRIR::MakeFile(BSTR strRemotePath, BSTR strText, int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    std::string path = FromBstr(strRemotePath);
+    std::string text = FromBstr(strText);  // may be empty: an empty remote file
+    if (int rc = MethodFrame::RequireNotEmpty({&path})) return rc;
+    if (int rc = MethodFrame::RequireSingleLine({&path})) return rc;
+    return engine_.StoreText(path, text);
+  });
+}
+
+// Listings, multiple-item transfers, permissions and directory trees arrive with their own work.
+HRESULT DIRIR::DirectoryInfo(BSTR, BSTR, VARIANT*, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::ListDirectoryContents(BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::MultipleDirectoryInfo(BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::MultipleFileList(BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::DeleteMultipleFile(BSTR, BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::DownloadMultipleFile(BSTR, BSTR, BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::UploadMultipleFile(BSTR, BSTR, BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::DirectoryListingStyle(int*, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::CheckPermision(BSTR, int, int, int, VARIANT*, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::SetPermissions(BSTR, BSTR, int, int, int, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::TerminateDirectoryTx(int*) { return E_NOTIMPL; }
+HRESULT DIRIR::UploadDirectory(BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::DownloadDirectory(BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::DirInfoToString(BSTR, VARIANT*, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::ListFTPFiles(BSTR, BSTR, int*) { return E_NOTIMPL; }
+HRESULT DIRIR::ListFTPFileToString(BSTR, VARIANT*, int*) { return E_NOTIMPL; }
+
+}  // namespace velkor::detail

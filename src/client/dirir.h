@@ -1,0 +1,130 @@
+// DIRIR: the FTP client component. Its methods are thin: convert, check, time, call the engine.
+#pragma once
+
+#include <velkorftp/ivkftp.h>
+
+#include <string>
+
+#include "automation/dispatch_object.h"
+#include "client/dirir_members.h"
+#include "client/method_frame.h"
+#include "engine/ftp_engine.h"
+
+namespace velkor::detail {
+
+class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
+ public:
+  DIRIR() : frame_(engine_) {}
+
+  FtpEngine& engine() { return engine_; }
+
+  // IVKFTP
+  HRESULT Login(BSTR strHostIP, BSTR strUserID, BSTR strPassword, int* pRetVal) override;
+  HRESULT Logout(int* pRetVal) override;
+  HRESULT UploadFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) override;
+  HRESULT DownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal) override;
+  HRESULT CreateRemoteDirectory(BSTR strRemoteFolderPath, int* pRetVal) override;
+  HRESULT DeleteRemoteDirectory(BSTR strRemoteFolderPath, int* pRetVal) override;
+  HRESULT RenameFile(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePath, int* pRetVal) override;
+  HRESULT DeleteFile(BSTR strRemoteFilePath, int* pRetVal) override;
+  HRESULT MoveFileFolder(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePath,
+                         int* pRetVal) override;
+  HRESULT DirectoryInfo(BSTR strRemoteFolderPath, BSTR strLocalFilePath, VARIANT* DirInfoString,
+                        int* pRetVal) override;
+  HRESULT CurrentWorkingDir(BSTR strRemoteFolderPath, int* pRetVal) override;
+  HRESULT ChangeToParentDirectory(int* pRetVal) override;
+  HRESULT AppendFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) override;
+  HRESULT ListDirectoryContents(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
+                                int* pRetVal) override;
+  HRESULT ResumeUploadFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) override;
+  HRESULT ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath,
+                             int* pRetVal) override;
+  HRESULT UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath,
+                           int* pRetVal) override;
+  HRESULT GetFileSize(BSTR strRemotePath, std::int32_t* pSize, int* pRetVal) override;
+  HRESULT OperatingSystemType(VARIANT* pType, int* pRetVal) override;
+  HRESULT ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) override;
+  HRESULT ExecuteCommand(BSTR strRemoteCommand, int* pRetVal) override;
+  HRESULT MultipleDirectoryInfo(BSTR strRemoteDir, BSTR strLocalFile, int* pRetVal) override;
+  HRESULT MultipleFileList(BSTR strRemoteFiles, BSTR strLocalFilePath, int* pRetVal) override;
+  HRESULT DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BSTR strPattern,
+                             int* pRetVal) override;
+  HRESULT DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath,
+                               BSTR strRemoteFolderPath, BSTR strPattern, int* pRetVal) override;
+  HRESULT UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
+                             BSTR strLocalFolderPath, BSTR strPattern, int* pRetVal) override;
+  HRESULT DirectoryListingStyle(int* pListingStyle, int* pRetVal) override;
+  HRESULT TerminateTx(int* pRetVal) override;
+  HRESULT CheckPermision(BSTR strRemotePath, int iOwner, int iGroup, int iOthers,
+                         VARIANT* pPermissions, int* pRetVal) override;
+  HRESULT SetPermissions(BSTR strRemotePath, BSTR strPermissions, int iOwner, int iGroup,
+                         int iOthers, int* pRetVal) override;
+  HRESULT TerminateDirectoryTx(int* pRetVal) override;
+  HRESULT UploadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) override;
+  HRESULT DownloadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) override;
+
+  HRESULT get_FirewallHostIP(BSTR* pVal) override;
+  HRESULT put_FirewallHostIP(BSTR newVal) override;
+  HRESULT get_FirewallUserID(BSTR* pVal) override;
+  HRESULT put_FirewallUserID(BSTR newVal) override;
+  HRESULT get_FirewallPassword(BSTR* pVal) override;
+  HRESULT put_FirewallPassword(BSTR newVal) override;
+  HRESULT get_AccountNameID(BSTR* pVal) override;
+  HRESULT put_AccountNameID(BSTR newVal) override;
+  HRESULT get_FirewallPort(short* pVal) override;
+  HRESULT put_FirewallPort(short newVal) override;
+  HRESULT get_FirewallType(short* pVal) override;
+  HRESULT put_FirewallType(short newVal) override;
+  HRESULT get_FTPServerResponse(BSTR* pVal) override;
+  HRESULT put_FTPServerResponse(BSTR newVal) override;
+  HRESULT get_ResponseTime(BSTR* pVal) override;
+  HRESULT put_ResponseTime(BSTR newVal) override;
+  HRESULT get_TimeOut(std::int32_t* pVal) override;
+  HRESULT put_TimeOut(std::int32_t newVal) override;
+  HRESULT get_ErrorInformation(BSTR* pVal) override;
+  HRESULT put_ErrorInformation(BSTR newVal) override;
+  HRESULT get_Mode(short* pVal) override;
+  HRESULT put_Mode(short newVal) override;
+  HRESULT get_Type(short* pVal) override;
+  HRESULT put_Type(short newVal) override;
+  HRESULT get_PacketSize(std::int32_t* pVal) override;
+  HRESULT put_PacketSize(std::int32_t newVal) override;
+  HRESULT get_ClientPort(std::int32_t* pVal) override;
+  HRESULT put_ClientPort(std::int32_t newVal) override;
+
+  HRESULT MakeFile(BSTR strRemotePath, BSTR strText, int* pRetVal) override;
+  HRESULT put_SecureFTP(std::int32_t newVal) override;
+  HRESULT DirInfoToString(BSTR strRemoteFolderPath, VARIANT* vDirInfo, int* pRetVal) override;
+  HRESULT ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRetVal) override;
+  HRESULT ListFTPFileToString(BSTR RemotePath, VARIANT* ListString, int* pRetVal) override;
+  HRESULT PresentDirectory(BSTR* Directory, int* pRetVal) override;
+
+ private:
+  // The common frame: connection check first (114, with `notConnected` giving the outputs their
+  // failure form), then `body`, whose code is written through pRetVal.
+  template <class Body, class NotConnected>
+  HRESULT Framed(int* pRetVal, Body&& body, NotConnected&& notConnected);
+  template <class Body>
+  HRESULT Framed(int* pRetVal, Body&& body) {
+    return Framed(pRetVal, static_cast<Body&&>(body), [] {});
+  }
+
+  // Upload and download methods share their path rules; `operation` is the engine call.
+  using TransferOperation = int (FtpEngine::*)(const std::string&, const std::string&);
+  HRESULT Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal,
+                 TransferOperation operation);
+  HRESULT Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal,
+                   TransferOperation operation);
+  // One path, one engine command (MKD, RMD, DELE, CWD).
+  using PathOperation = int (FtpEngine::*)(const std::string&);
+  HRESULT OnePathCommand(BSTR path, int* pRetVal, PathOperation operation);
+  using TwoPathOperation = int (FtpEngine::*)(const std::string&, const std::string&);
+  HRESULT TwoPathCommand(BSTR first, BSTR second, int* pRetVal, TwoPathOperation operation);
+
+  FtpEngine engine_;
+  MethodFrame frame_;
+  std::string sourcePrefix_;          // of the last directory download
+  std::string directoryListingStyle_;  // "NT" or "UNIX"
+};
+
+}  // namespace velkor::detail

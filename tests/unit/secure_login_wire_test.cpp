@@ -1,0 +1,146 @@
+// The TLS control channel against the scripted peer: what is sent, what is refused, and why.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/ftp_engine.h"
+#include "support/scripted_ftp_peer.h"
+#include "support/test_pki.h"
+
+namespace velkor::detail {
+namespace {
+
+using test::PeerAction;
+using test::PeerStep;
+using test::ScriptedFtpPeer;
+
+// The engine keeps its connection open, so the peer stops recording after a short silence.
+const test::PeerOptions kQuiet{.idle = std::chrono::milliseconds(150), .answerAfterScript = false};
+
+enum class Cert { kTrusted, kOtherName, kSelfSigned };
+
+test::PeerTls TlsWith(Cert cert) {
+  const test::TestPki& pki = test::GetTestPki();
+  switch (cert) {
+    case Cert::kOtherName: return {pki.otherNameCertFile, pki.otherNameKeyFile};
+    case Cert::kSelfSigned: return {pki.selfSignedCertFile, pki.selfSignedKeyFile};
+    default: return {pki.certFile, pki.keyFile};
+  }
+}
+
+class SecureLogin : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("SSL_CERT_FILE", test::GetTestPki().caFile.c_str(), 1); }
+};
+
+struct SecureCase {
+  const char* name;
+  int secureFtp;
+  Cert cert;
+  std::vector<PeerStep> steps;  // after the greeting
+  int result;
+};
+
+class SecureLoginCases : public SecureLogin, public ::testing::WithParamInterface<SecureCase> {};
+
+TEST_P(SecureLoginCases, EndWithTheirCode) {
+  const SecureCase& c = GetParam();
+  std::vector<PeerStep> script{{"", "220 secure ready\r\n"}};
+  script.insert(script.end(), c.steps.begin(), c.steps.end());
+  ScriptedFtpPeer peer(script, TlsWith(c.cert), kQuiet);
+  FtpEngine engine;
+  engine.settings.SecureFTP = c.secureFtp;
+  engine.settings.ClientPort = peer.port();
+  engine.settings.TimeOut = 3;
+  EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), c.result);
+  EXPECT_EQ(engine.loggedIn(), c.result == 0);
+  std::vector<std::string> expected;
+  for (const PeerStep& s : c.steps) expected.push_back(s.expect);
+  // After a refused certificate the client sends nothing more: the rest of the script is unused.
+  std::vector<std::string> received = peer.Received();
+  if (c.cert != Cert::kTrusted) expected.resize(1);
+  EXPECT_EQ(received, expected);
+}
+
+const PeerStep kAuthSsl{"AUTH SSL", "234 go ahead\r\n", PeerAction::kStartTls};
+
+INSTANTIATE_TEST_SUITE_P(
+    Secure, SecureLoginCases,
+    ::testing::ValuesIn(std::vector<SecureCase>{
+        {"UserAndPass", 1, Cert::kTrusted,
+         {kAuthSsl, {"USER u", "331 pw\r\n"}, {"PASS p", "230 in\r\n"}}, 0},
+        {"UserAnswered332NeedsNoPass", 1, Cert::kTrusted,
+         {kAuthSsl, {"USER u", "332 account\r\n"}}, 0},
+        {"AuthRefused", 1, Cert::kTrusted, {{"AUTH SSL", "500 not implemented\r\n"}}, 101},
+        {"UntrustedCertificate", 1, Cert::kSelfSigned,
+         {kAuthSsl, {"USER u", "230 in\r\n"}}, 101},
+        {"CertificateForAnotherName", 1, Cert::kOtherName,
+         {kAuthSsl, {"USER u", "230 in\r\n"}}, 101},
+        {"UserRefused", 1, Cert::kTrusted, {kAuthSsl, {"USER u", "530 no\r\n"}}, 119},
+        {"AuthTlsProtectsData", 2, Cert::kTrusted,
+         {{"AUTH TLS", "234 go ahead\r\n", PeerAction::kStartTls},
+          {"USER u", "331 pw\r\n"},
+          {"PASS p", "230 in\r\n"},
+          {"PBSZ 0", "200 PBSZ=0\r\n"},
+          {"PROT P", "200 private\r\n"}},
+         0},
+        {"AuthTlsProtRefused", 2, Cert::kTrusted,
+         {{"AUTH TLS", "234 go ahead\r\n", PeerAction::kStartTls},
+          {"USER u", "230 in\r\n"},
+          {"PBSZ 0", "200 PBSZ=0\r\n"},
+          {"PROT P", "536 not supported\r\n"}},
+         170},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SecureLogin, GreetingLaterThanTheWaitIsReadAsTheAuthReply) {
+  ScriptedFtpPeer peer({{"", "220 late\r\n", PeerAction::kNone, "", false, 1500}}, TlsWith(Cert::kTrusted),
+                       kQuiet);
+  FtpEngine engine;
+  engine.settings.SecureFTP = 1;
+  engine.settings.ClientPort = peer.port();
+  EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 101);
+}
+
+TEST_F(SecureLogin, CommandsRunThroughTlsAndLoginWorksAgainAfterLogout) {
+  ScriptedFtpPeer peer(
+      {{"", "220 ready\r\n"},
+       kAuthSsl,
+       {"USER u", "230 in\r\n"},
+       {"SYST", "215 UNIX Type: L8\r\n"},
+       {"PWD", "257 \"/home/u\" is cwd\r\n"},
+       {"QUIT", "221 bye\r\n"},
+       {"", "220 again\r\n", PeerAction::kAcceptControl},
+       kAuthSsl,
+       {"USER u", "230 in\r\n"}},
+      TlsWith(Cert::kTrusted), kQuiet);
+  FtpEngine engine;
+  engine.settings.SecureFTP = 1;
+  engine.settings.ClientPort = peer.port();
+  ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+  EXPECT_EQ(engine.QuerySystem(), " UNIX Type: L8\r\n");
+  EXPECT_EQ(engine.FTPServerResponse(), "");  // the secure exchange keeps no transcript
+  EXPECT_EQ(engine.QueryCurrentDirectory(), "/home/u");
+  EXPECT_EQ(engine.CloseSession(), 0);
+  EXPECT_FALSE(engine.loggedIn());
+  EXPECT_EQ(engine.CloseSession(), 136);  // a secure session that is not logged in
+  EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+  EXPECT_TRUE(peer.Completed()) << peer.Failure();
+}
+
+TEST_F(SecureLogin, FirewallSettingsPlayNoPart) {
+  ScriptedFtpPeer peer({{"", "220 ready\r\n"}, kAuthSsl, {"USER u", "230 in\r\n"}},
+                       TlsWith(Cert::kTrusted), kQuiet);
+  FtpEngine engine;
+  engine.settings.SecureFTP = 1;
+  engine.settings.FirewallType = 3;
+  engine.settings.FirewallHostIP = "127.0.0.9";
+  engine.settings.ClientPort = peer.port();
+  EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+  EXPECT_EQ(peer.Received(), (std::vector<std::string>{"AUTH SSL", "USER u"}));
+}
+
+}  // namespace
+}  // namespace velkor::detail
