@@ -91,7 +91,11 @@ class RawConn {
       const ssize_t got = ssl_ ? SSL_read(ssl_.get(), buf, static_cast<int>(want))
                                : ::recv(fd_, buf, want, 0);
       if (got <= 0) {
-        if (error) *error = got == 0 ? 0 : errno;
+        // Over TLS only a close_notify is an orderly end; a bare FIN counts as EPROTO.
+        const bool clean = ssl_ ? SSL_get_error(ssl_.get(), static_cast<int>(got)) ==
+                                      SSL_ERROR_ZERO_RETURN
+                                : got == 0;
+        if (error) *error = clean ? 0 : (ssl_ ? EPROTO : errno);
         break;
       }
       out.append(buf, static_cast<size_t>(got));
