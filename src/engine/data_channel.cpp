@@ -1,0 +1,371 @@
+// The data-channel sequence shared by every transfer: TYPE, PASV or PORT, the operation's
+// commands, the transfer command, accept, TLS, the data phase, teardown and the final reply.
+#include "engine/data_channel.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "engine/ftp_engine.h"
+#include "engine/guarded.h"
+#include "engine/reply_map.h"
+#include "engine/result_codes.h"
+
+namespace velkor::detail {
+
+namespace {
+
+constexpr int kMinUploadBlock = 10;
+constexpr int kListenBacklog = 5;
+
+// "  -12abc" -> -12, as the classic decimal conversion reads it; no digits give 0.
+long long DecimalPrefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = std::min(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX));
+  }
+  return negative ? -value : value;
+}
+
+struct FreeDeleter {
+  void operator()(char* block) const noexcept { std::free(block); }
+};
+// The transfer buffer: zero-filled; calloc leaves untouched pages unmapped.
+using TransferBuffer = std::unique_ptr<char, FreeDeleter>;
+
+TransferBuffer AllocateBuffer(int size) {
+  if (size < 0) return nullptr;
+  return TransferBuffer(static_cast<char*>(std::calloc(std::max(size, 1), 1)));
+}
+
+std::string TrimLeadingSpace(const std::string& text) {
+  auto first = text.find_first_not_of(" \t\r\n\f\v");
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+// The data connection of one operation: its socket and, in a secure session, its TLS object.
+class DataConnection {
+ public:
+  explicit DataConnection(Millis bound) : bound_(bound) {}
+  DataConnection(const DataConnection&) = delete;
+  DataConnection& operator=(const DataConnection&) = delete;
+  ~DataConnection() { Close(false); }
+
+  Socket& socket() { return socket_; }
+  SslPtr& tls() { return tls_; }
+
+  // Bytes received; 0 at the end of the data; -1 on failure (time-out included).
+  int64_t Receive(char* buffer, std::size_t size) {
+    if (size == 0) return 0;
+    if (tls_) {
+      int n = SSL_read(tls_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+      if (n > 0) return n;
+      const int why = SSL_get_error(tls_.get(), n);
+      ERR_clear_error();
+      return why == SSL_ERROR_ZERO_RETURN ? 0 : -1;  // close_notify is the end of the data
+    }
+    IoResult r = ReceiveSome(socket_.fd(), buffer, size, Deadline::In(bound_));
+    if (r.ok()) return static_cast<int64_t>(r.bytes);
+    return r.status == IoStatus::kClosed ? 0 : -1;
+  }
+
+  // Every byte, each write bounded, or false.
+  bool SendAll(const char* data, std::size_t size) {
+    while (size > 0) {
+      std::size_t sent = 0;
+      if (tls_) {
+        // Without partial-write mode SSL_write moves the whole chunk or fails.
+        int chunk = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
+        int n = SSL_write(tls_.get(), data, chunk);
+        if (n <= 0) {
+          ERR_clear_error();
+          return false;
+        }
+        sent = static_cast<std::size_t>(n);
+      } else {
+        IoResult r = SendSome(socket_.fd(), data, size, Deadline::In(bound_));
+        if (!r.ok()) return false;
+        sent = r.bytes;
+      }
+      data += sent;
+      size -= sent;
+    }
+    return true;
+  }
+
+  // Ends the connection: close_notify first on a secure one. After an upload the server's own
+  // close is awaited (bounded): closing with its TLS records unread would reset the connection
+  // and could throw away the last bytes we sent.
+  void Close(bool awaitPeer) noexcept {
+    if (tls_) {
+      SendCloseNotify(tls_.get());
+      if (awaitPeer && socket_.IsOpen()) {
+        ::shutdown(socket_.fd(), SHUT_WR);
+        Deadline deadline = Deadline::In(bound_);
+        char sink[4096];
+        while (ReceiveSome(socket_.fd(), sink, sizeof sink, deadline).ok()) {
+        }
+      }
+      tls_.reset();
+    }
+    socket_.Close();
+  }
+
+ private:
+  Millis bound_;
+  Socket socket_;
+  SslPtr tls_;
+};
+
+// One run of the sequence for one operation.
+class DataSequence {
+ public:
+  DataSequence(FtpEngine& engine, DataOperation& operation)
+      : engine_(engine),
+        operation_(operation),
+        secure_(engine.isSecure()),
+        bound_(engine.waitBound()),
+        data_(bound_) {}
+
+  int Run() {
+    EngineSettings& settings = engine_.settings;
+    if (!FtpEngine::IsModeValid(settings.Mode)) return code::kModeInvalid;
+    if (!FtpEngine::IsTypeValid(settings.Type)) return code::kTypeInvalid;
+    if (operation_.beforeData) {
+      if (int r = operation_.beforeData(); r != code::kOk) return r;
+    }
+    if (engine_.Exchange(settings.Type == 1 ? "TYPE I" : "TYPE A") != 200) {
+      return code::kTypeRefused;
+    }
+    const bool passive = settings.Mode == 1;
+    if (int r = passive ? PreparePassive() : PrepareActive(); r != code::kOk) return r;
+
+    for (const PreparatoryCommand& step : operation_.preparatory) {
+      int reply = engine_.Exchange(step.command);
+      if (reply == code::kNoReply) return code::kNoReply;
+      if (step.acceptedReply != 0 && reply != step.acceptedReply) return MapReplyCode(reply);
+    }
+    int reply = engine_.Exchange(operation_.transferCommand);
+    if (reply != 125 && reply != 150) return MapReplyCode(reply);
+
+    if (!passive) {
+      if (int r = AcceptServer(); r != code::kOk) return r;
+    }
+    if (secure_) {
+      if (int r = SecureData(); r != code::kOk) return r;
+    } else if (!SetNonBlocking(data_.socket().fd(), false)) {
+      return code::kDataSocketFailed;
+    }
+    if (operation_.afterConnect) {
+      if (int r = operation_.afterConnect(); r != code::kOk) return r;
+    }
+    return MoveData();
+  }
+
+ private:
+  int PreparePassive() {
+    const bool withSpace = secure_ && !operation_.passiveWithoutSpace;
+    if (engine_.Exchange(withSpace ? "PASV " : "PASV") != 227) return code::kPassiveFailed;
+    std::optional<PassiveEndpoint> announced = ParsePassiveReply(engine_.lastReplyText());
+    if (!announced) return code::kInternalFailure;
+    // Only the announced port is taken: the data connection goes to the host we are logged in
+    // to, whatever address the reply names (NAT'ed servers announce private ones, hostile ones
+    // a third host).
+    std::optional<sockaddr_in> server = PeerAddress(engine_.controlFd());
+    if (!server || announced->port <= 0 || announced->port > 0xFFFF) return code::kPassiveFailed;
+    server->sin_port = htons(static_cast<uint16_t>(announced->port));
+    data_.socket() = Socket::CreateTcp();
+    if (!data_.socket().IsOpen()) {
+      return secure_ ? code::kInternalFailure : code::kDataSocketFailed;
+    }
+    if (!ConnectWithin(data_.socket().fd(), *server, Deadline::In(bound_))) {
+      return code::kPassiveFailed;
+    }
+    return code::kOk;
+  }
+
+  int PrepareActive() {
+    // The listener sits on the address the server reaches us by: the control connection's own.
+    std::optional<sockaddr_in> local = LocalAddress(engine_.controlFd());
+    if (!local) return code::kActiveFailed;
+    listener_ = Socket::CreateTcp();
+    if (!listener_.IsOpen()) return code::kActiveFailed;
+    sockaddr_in bindTo = *local;
+    bindTo.sin_port = 0;  // the system picks the port
+    if (::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
+        ::listen(listener_.fd(), kListenBacklog) != 0) {
+      return code::kActiveFailed;
+    }
+    std::optional<sockaddr_in> listening = LocalAddress(listener_.fd());
+    if (!listening) return code::kActiveFailed;
+    if (engine_.Exchange("PORT " + BuildPortArgument(*local, PortOf(*listening))) != 200) {
+      return code::kPortRefused;
+    }
+    return code::kOk;
+  }
+
+  int AcceptServer() {
+    std::optional<sockaddr_in> server = PeerAddress(engine_.controlFd());
+    if (!server) return code::kActiveFailed;
+    const Deadline deadline = Deadline::In(bound_);
+    for (;;) {
+      sockaddr_in from{};
+      IoStatus status = IoStatus::kError;
+      Socket accepted = AcceptWithin(listener_.fd(), &from, deadline, &status);
+      if (!accepted.IsOpen()) return code::kActiveFailed;
+      // Anyone else who finds the port is turned away; the wait for the server goes on.
+      if (from.sin_addr.s_addr == server->sin_addr.s_addr) {
+        data_.socket() = std::move(accepted);
+        break;
+      }
+    }
+    listener_.Close();
+    return code::kOk;
+  }
+
+  int SecureData() {
+    SslPtr& tls = data_.tls();
+    tls = MakeClientConnection(engine_.dataTlsContext(), data_.socket().fd(), bound_);
+    if (!tls) return code::kInternalFailure;
+    // The data peer must prove the same name as the control peer did.
+    if (!ExpectPeerName(tls.get(), TrimLeadingSpace(engine_.loginHost()))) {
+      return code::kInternalFailure;
+    }
+    // Servers refuse data connections that do not resume the control connection's session
+    // ("522 SSL connection failed: session reuse required").
+    if (SSL_SESSION* session = engine_.controlTlsSession()) {
+      if (SSL_set_session(tls.get(), session) != 1) ERR_clear_error();
+    }
+    int raw = 0;
+    bool ok = Handshake(tls.get(), &raw);
+    engine_.SetLastHandshakeResult(raw);
+    if (!ok) {
+      tls.reset();  // nothing was agreed: no close_notify
+      data_.socket().Close();
+      return code::kInternalFailure;
+    }
+    return code::kOk;
+  }
+
+  int MoveData() {
+    EngineSettings& settings = engine_.settings;
+    if (operation_.raisePacketSize && settings.PacketSize < kMinUploadBlock) {
+      settings.PacketSize = kMinUploadBlock;
+    }
+    const int packetSize = settings.PacketSize;
+    const bool sending = operation_.direction == DataDirection::kSend;
+    bool ioFailed = false;
+    bool unexpected = false;
+    {
+      TransferBuffer buffer;
+      if (!sending || operation_.produce) {
+        buffer = AllocateBuffer(packetSize);
+        if (!buffer) return code::kInternalFailure;
+      }
+      const auto block = static_cast<std::size_t>(packetSize);
+      if (!sending) {
+        for (;;) {
+          int64_t n = data_.Receive(buffer.get(), block);
+          if (n == 0) break;
+          if (n < 0) {
+            ioFailed = !operation_.readErrorEndsData;
+            break;
+          }
+          if (!operation_.consume(buffer.get(), static_cast<std::size_t>(n))) {
+            unexpected = true;
+            break;
+          }
+        }
+      } else if (operation_.produce) {
+        for (;;) {
+          int64_t n = operation_.produce(buffer.get(), block);
+          if (n == 0) break;  // a write of nothing would move nothing: the end needs none
+          if (n < 0) {
+            unexpected = true;
+            break;
+          }
+          // A short write is simply continued; the block is never read twice.
+          if (!data_.SendAll(buffer.get(), static_cast<std::size_t>(n))) {
+            ioFailed = true;
+            break;
+          }
+        }
+      } else if (!operation_.text.empty()) {
+        ioFailed = !data_.SendAll(operation_.text.data(), operation_.text.size());
+      }
+    }
+    data_.Close(sending && !ioFailed && !unexpected);
+
+    if (unexpected) {
+      if (operation_.clearLoginOnUnexpected) engine_.SetLoggedIn(false);
+      return operation_.finalFailure;
+    }
+    if (ioFailed) {
+      engine_.SetLoggedIn(false);
+      return code::kDataIoFailed;
+    }
+    return engine_.ReadSessionReply() == 226 ? code::kOk : operation_.finalFailure;
+  }
+
+  FtpEngine& engine_;
+  DataOperation& operation_;
+  const bool secure_;
+  const Millis bound_;
+  Socket listener_;
+  DataConnection data_;
+};
+
+}  // namespace
+
+std::optional<PassiveEndpoint> ParsePassiveReply(std::string_view replyText) {
+  const auto open = replyText.find('(');
+  const auto close = replyText.find(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  std::string_view inner = replyText.substr(open + 1, close - open - 1);
+  auto takeLast = [&inner]() {
+    const auto comma = inner.rfind(',');
+    if (comma == std::string_view::npos) {
+      long long value = DecimalPrefix(inner);
+      inner = std::string_view();
+      return value;
+    }
+    long long value = DecimalPrefix(inner.substr(comma + 1));
+    inner = inner.substr(0, comma);
+    return value;
+  };
+  const long long low = takeLast();
+  const long long high = takeLast();
+  PassiveEndpoint endpoint;
+  endpoint.address.assign(inner);
+  std::replace(endpoint.address.begin(), endpoint.address.end(), ',', '.');
+  endpoint.port = static_cast<int>(std::clamp(high * 256 + low, -1LL, 1LL << 20));
+  return endpoint;
+}
+
+std::string BuildPortArgument(const sockaddr_in& address, int port) {
+  std::string text = DottedAddress(address);
+  std::replace(text.begin(), text.end(), '.', ',');
+  return text + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+std::string_view LocalFileName(std::string_view localPath) {
+  const auto slash = localPath.rfind('/');
+  return slash == std::string_view::npos ? localPath : localPath.substr(slash + 1);
+}
+
+int FtpEngine::RunDataSequence(DataOperation& operation) {
+  return Guarded(code::kInternalFailure, [&] { return DataSequence(*this, operation).Run(); });
+}
+
+}  // namespace velkor::detail

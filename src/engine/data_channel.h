@@ -1,0 +1,69 @@
+// The data-channel sequence's descriptor: what one transfer adds to the shared sequence, and the
+// pure helpers of the sequence (227 text, PORT argument).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::detail {
+
+// A command sent after the data connection is prepared and before the transfer command.
+struct PreparatoryCommand {
+  std::string command;
+  // The reply the operation needs ("REST" wants 350); any other ends it with the mapped code.
+  // 0: every reply is accepted, only a missing reply (145) ends the operation.
+  int acceptedReply = 0;
+};
+
+enum class DataDirection { kReceive, kSend };
+
+// One data operation: the sequence runs it from the settings check to the final reply.
+struct DataOperation {
+  std::string transferCommand;                  // "RETR name", "STOR name", "STOU", ...
+  std::vector<PreparatoryCommand> preparatory;  // REST, CWD
+  DataDirection direction = DataDirection::kReceive;
+  bool passiveWithoutSpace = false;  // "PASV" even in a secure session (the text upload)
+  bool raisePacketSize = false;      // PacketSize below 10 becomes 10, written back
+  bool clearLoginOnUnexpected = false;  // an unexpected data-phase error also ends the session
+  bool readErrorEndsData = false;       // listings: a failed read is the end of the data
+  int finalFailure = 108;  // the result for a final reply other than 226 or an unexpected error
+
+  // Local side. Each hook is optional.
+  // Before "TYPE" (after the settings check): open what must exist first; nonzero ends with it.
+  std::function<int()> beforeData;
+  // After the data connection is accepted and secured: the download's file is made here.
+  std::function<int()> afterConnect;
+  // Receive: one block arrived; false is an unexpected error.
+  std::function<bool(const char* data, std::size_t size)> consume;
+  // Send: fill up to `size` bytes; 0 at the end, -1 on an unexpected error.
+  std::function<int64_t(char* buffer, std::size_t size)> produce;
+  // Send without a buffer: these bytes, in one go (the text upload). Used when `produce` is unset.
+  std::string_view text;
+};
+
+// What a 227 reply announces.
+struct PassiveEndpoint {
+  std::string address;  // dotted, as announced
+  int port = 0;
+};
+
+// The "(h1,h2,h3,h4,p1,p2)" of a 227 reply: the text between the first "(" and the first ")";
+// the part after the last comma is the low port byte, the part before it the high byte, the rest
+// with dots for commas the address. Nullopt when a parenthesis is missing.
+//   "227 Entering Passive Mode (10,0,0,5,4,1)." -> 10.0.0.5, port 1025
+std::optional<PassiveEndpoint> ParsePassiveReply(std::string_view replyText);
+
+// The argument of "PORT": 127.0.0.1 and port 50000 give "127,0,0,1,195,80".
+std::string BuildPortArgument(const sockaddr_in& address, int port);
+
+// The file name of a local path: what follows its last '/' (the whole path without one).
+std::string_view LocalFileName(std::string_view localPath);
+
+}  // namespace velkor::detail

@@ -1,0 +1,85 @@
+// Downloads: RETR into a new local file, and REST + RETR onto the end of an existing one.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "engine/data_channel.h"
+#include "engine/ftp_engine.h"
+#include "engine/guarded.h"
+#include "engine/local_file.h"
+#include "engine/reply_map.h"
+#include "engine/result_codes.h"
+
+namespace velkor::detail {
+
+namespace {
+
+struct StdioCloser {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+// The file must take appended bytes: the check the resume makes before it talks to the server.
+bool OpensForAppending(const std::string& path) {
+  return std::unique_ptr<std::FILE, StdioCloser>(std::fopen(path.c_str(), "a+")) != nullptr;
+}
+
+// Reasons the path itself is unusable, as opposed to the file refusing us.
+bool IsPathInvalid(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == EINVAL ||
+         error == ELOOP;
+}
+
+}  // namespace
+
+int FtpEngine::RetrieveFile(const std::string& remoteName, const std::string& localPath) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteName)) return code::kBadArgument;
+    LocalFile file;
+    DataOperation operation;
+    operation.transferCommand = "RETR " + remoteName;
+    operation.direction = DataDirection::kReceive;
+    operation.clearLoginOnUnexpected = true;
+    // Made only once the server agreed to send: a refused RETR leaves the local file alone.
+    operation.afterConnect = [&] {
+      file = LocalFile::CreateForWriting(localPath);
+      return file.IsOpen() ? code::kOk : code::kLocalFileNotCreated;
+    };
+    operation.consume = [&](const char* data, std::size_t size) {
+      return file.WriteAll(data, size);
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+int FtpEngine::ResumeRetrieveFile(const std::string& remoteName, const std::string& localPath) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteName)) return code::kBadArgument;
+    LocalFile file;
+    bool fileUnusable = false;
+    DataOperation operation;
+    operation.transferCommand = "RETR " + remoteName;
+    operation.direction = DataDirection::kReceive;
+    operation.clearLoginOnUnexpected = isSecure();
+    operation.beforeData = [&] {
+      std::optional<int64_t> size = LocalFileSize(localPath);
+      if (!size || !OpensForAppending(localPath)) return code::kResumeImpossible;
+      // 64-bit: a download past 2 GiB resumes where it stopped.
+      operation.preparatory.push_back({"REST " + std::to_string(*size), 350});
+      file = LocalFile::OpenForUpdate(localPath);
+      if (!file.IsOpen()) {
+        if (IsPathInvalid(errno)) return code::kLocalFileUnreadable;
+        fileUnusable = true;  // fails when the file is first moved in, after RETR
+      }
+      return code::kOk;
+    };
+    operation.afterConnect = [&] {
+      return !fileUnusable && file.SeekToEnd() ? code::kOk : code::kInternalFailure;
+    };
+    operation.consume = [&](const char* data, std::size_t size) {
+      return file.WriteAll(data, size);
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+}  // namespace velkor::detail

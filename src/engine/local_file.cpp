@@ -1,0 +1,78 @@
+#include "engine/local_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velkor::detail {
+
+LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void LocalFile::Close() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+LocalFile LocalFile::OpenForReading(const std::string& path) {
+  LocalFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info{};
+  // A folder opens for reading here but is no file to upload.
+  if (file.IsOpen() && (::fstat(file.fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
+    file.Close();
+    errno = EISDIR;
+  }
+  return file;
+}
+
+LocalFile LocalFile::CreateForWriting(const std::string& path) {
+  return LocalFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+LocalFile LocalFile::OpenForUpdate(const std::string& path) {
+  return LocalFile(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+bool LocalFile::WriteAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int64_t LocalFile::Read(char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool LocalFile::SeekTo(int64_t offset) {
+  return fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == offset;
+}
+
+bool LocalFile::SeekToEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
+
+std::optional<int64_t> LocalFileSize(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<int64_t>(info.st_size);
+}
+
+}  // namespace velkor::detail

@@ -1,0 +1,45 @@
+// Local files of the transfers: one descriptor over open(2), closed on every path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velkor::detail {
+
+// A local file over open(2), closed on destruction.
+class LocalFile {
+ public:
+  LocalFile() = default;
+  ~LocalFile() { Close(); }
+  LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LocalFile& operator=(LocalFile&& other) noexcept;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
+
+  static LocalFile OpenForReading(const std::string& path);   // a regular file, read only
+  static LocalFile CreateForWriting(const std::string& path);  // created or emptied
+  static LocalFile OpenForUpdate(const std::string& path);     // read and write, kept as it is
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void Close() noexcept;
+
+  // Every byte or false.
+  bool WriteAll(const char* data, std::size_t size);
+  // Up to `size` bytes; 0 at the end, -1 on failure.
+  int64_t Read(char* buffer, std::size_t size);
+  bool SeekTo(int64_t offset);
+  bool SeekToEnd();
+
+ private:
+  explicit LocalFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The size of the file at `path`, or nullopt when there is no such entry.
+std::optional<int64_t> LocalFileSize(const std::string& path);
+
+}  // namespace velkor::detail

@@ -1,0 +1,158 @@
+// Uploads (STOR, APPE, STOU, REST + STOR, a text as a file) and the SIZE queries.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "engine/data_channel.h"
+#include "engine/ftp_engine.h"
+#include "engine/guarded.h"
+#include "engine/local_file.h"
+#include "engine/reply_map.h"
+#include "engine/result_codes.h"
+
+namespace velkor::detail {
+
+namespace {
+
+// The upload of a local file opened before the sequence: each block read from it is sent.
+DataOperation FileUpload(std::string transferCommand, LocalFile& file) {
+  DataOperation operation;
+  operation.transferCommand = std::move(transferCommand);
+  operation.direction = DataDirection::kSend;
+  operation.produce = [&file](char* buffer, std::size_t size) { return file.Read(buffer, size); };
+  return operation;
+}
+
+// "213 1234" -> 1234: the digits after the code's space; none give 0, too many -1.
+int64_t SizeFromMessage(std::string_view message) {
+  std::size_t i = 0;
+  while (i < message.size() && message[i] == ' ') ++i;
+  int64_t value = 0;
+  for (; i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i) {
+    if (value > (std::numeric_limits<int64_t>::max() - 9) / 10) return -1;
+    value = value * 10 + (message[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+int FtpEngine::StoreFile(const std::string& localPath, const std::string& remoteName) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteName)) return code::kBadArgument;
+    LocalFile file;
+    DataOperation operation = FileUpload("STOR " + remoteName, file);
+    operation.raisePacketSize = true;
+    operation.clearLoginOnUnexpected = true;
+    operation.beforeData = [&] {
+      file = LocalFile::OpenForReading(localPath);
+      return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+int FtpEngine::AppendToFile(const std::string& localPath, const std::string& remoteName) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteName)) return code::kBadArgument;
+    LocalFile file;
+    DataOperation operation = FileUpload("APPE " + remoteName, file);
+    operation.raisePacketSize = isSecure();
+    operation.clearLoginOnUnexpected = isSecure();
+    operation.beforeData = [&] {
+      file = LocalFile::OpenForReading(localPath);
+      return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+int FtpEngine::StoreUniqueFile(const std::string& localPath, const std::string& remoteFolder) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteFolder) || BreaksCommandLine(LocalFileName(localPath))) {
+      return code::kBadArgument;
+    }
+    LocalFile file;
+    // A plain "STOU" lets the server choose the name; the secure form proposes the local one.
+    DataOperation operation = FileUpload(
+        isSecure() ? "STOU " + std::string(LocalFileName(localPath)) : std::string("STOU"), file);
+    // Whatever CWD answers, the file goes up; only a lost control connection stops it.
+    operation.preparatory.push_back({"CWD " + remoteFolder, 0});
+    operation.raisePacketSize = isSecure();
+    operation.clearLoginOnUnexpected = isSecure();
+    operation.beforeData = [&] {
+      file = LocalFile::OpenForReading(localPath);
+      return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+int FtpEngine::ResumeStoreFile(const std::string& localPath, const std::string& remoteName) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteName)) return code::kBadArgument;
+    LocalFile file;
+    int64_t offset = 0;
+    DataOperation operation = FileUpload("STOR " + remoteName, file);
+    operation.clearLoginOnUnexpected = isSecure();
+    operation.beforeData = [&] {
+      offset = QueryRemoteSize(remoteName);
+      if (offset == code::kSizeUnknown) return code::kResumeImpossible;
+      // Nothing beyond what the server has: there is nothing to send.
+      if (LocalFileSize(localPath).value_or(0) <= offset) return code::kTransferFailed;
+      file = LocalFile::OpenForReading(localPath);
+      if (!file.IsOpen()) return code::kLocalFileUnreadable;
+      operation.preparatory.push_back({"REST " + std::to_string(offset), 350});
+      return code::kOk;
+    };
+    operation.afterConnect = [&] {
+      return file.SeekTo(offset) ? code::kOk : code::kInternalFailure;
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+int FtpEngine::StoreText(const std::string& remoteName, const std::string& text) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksCommandLine(remoteName)) return code::kBadArgument;
+    DataOperation operation;
+    operation.transferCommand = "STOR " + remoteName;
+    operation.direction = DataDirection::kSend;
+    operation.passiveWithoutSpace = true;
+    operation.clearLoginOnUnexpected = isSecure();
+    operation.text = text;
+    operation.afterConnect = [&] {
+      // The block is the text: it goes in one piece, and PacketSize keeps its length.
+      if (!text.empty()) {
+        settings.PacketSize = static_cast<int32_t>(
+            std::min<std::size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+      }
+      return code::kOk;
+    };
+    return RunDataSequence(operation);
+  });
+}
+
+int64_t FtpEngine::QueryRemoteSize(const std::string& remoteName) {
+  return Guarded(int64_t{code::kSizeUnknown}, [&]() -> int64_t {
+    if (BreaksCommandLine(remoteName)) return code::kSizeUnknown;
+    if (Exchange("SIZE " + remoteName) != 213) return code::kSizeUnknown;
+    int64_t size = SizeFromMessage(lastReplyMessage_);
+    // The last reply code holds the size, as far as it fits.
+    lastReplyCode_ = static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
+    return size;
+  });
+}
+
+std::string FtpEngine::QueryRemoteSizeText(const std::string& remoteName) {
+  return Guarded(std::string(), [&] {
+    if (!IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return std::string();
+    if (BreaksCommandLine(remoteName)) return std::string();
+    if (Exchange(settings.Type == 1 ? "TYPE I" : "TYPE A") == code::kNoReply) return std::string();
+    if (Exchange("SIZE " + remoteName) != 213) return std::string();
+    return lastReplyMessage_;  // " 1234\r\n": the caller converts it
+  });
+}
+
+}  // namespace velkor::detail
