@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "support/real_servers.h"
@@ -238,6 +239,51 @@ TEST_P(Launch, KillSessionsEndsSessionsAndStopEndsEverything) {
     EXPECT_TRUE(line.empty() || line.find(") Z ") != std::string::npos) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_P(Launch, HonoursOptions) {
+  auto code = [](const std::string& reply) { return reply.substr(0, 3); };
+  {
+    SCOPED_TRACE("requireTls refuses a plain login");
+    ServerOptions options;
+    options.requireTls = true;
+    std::unique_ptr<RealServer> server = RealServer::Start(GetParam(), options);
+    ControlConnection control(*server);
+    ASSERT_EQ(code(control.Reply()), "220");
+    // vsftpd "530 Non-anonymous sessions must use encryption.", proftpd "550 SSL/TLS required
+    // on the control channel", pure-ftpd "421-Sorry, cleartext sessions ... are not accepted"
+    const std::string reply = control.Command("USER " + server->user());
+    EXPECT_TRUE(reply.starts_with("4") || reply.starts_with("5")) << reply;
+  }
+  {
+    SCOPED_TRACE("another loopback address is listened on and announced");
+    ServerOptions options;
+    options.address = "127.0.0.2";
+    options.tls = false;
+    std::unique_ptr<RealServer> server = RealServer::Start(GetParam(), options);
+    ControlConnection control(*server);
+    ASSERT_EQ(code(control.Reply()), "220");
+    EXPECT_EQ(code(control.Command("USER " + server->user())), "331");
+    ASSERT_EQ(code(control.Command("PASS " + server->password())), "230");
+    const std::string reply = control.Command("PASV");
+    EXPECT_NE(reply.find("127,0,0,2,"), std::string::npos) << reply;
+  }
+  {
+    SCOPED_TRACE("activeMode = false refuses PORT");
+    ServerOptions options;
+    options.activeMode = false;
+    if (GetParam() == ServerKind::kPureftpd) {
+      EXPECT_THROW(RealServer::Start(GetParam(), options), std::runtime_error);
+    } else {
+      std::unique_ptr<RealServer> server = RealServer::Start(GetParam(), options);
+      ControlConnection control(*server);
+      ASSERT_EQ(code(control.Reply()), "220");
+      EXPECT_EQ(code(control.Command("USER " + server->user())), "331");
+      ASSERT_EQ(code(control.Command("PASS " + server->password())), "230");
+      const std::string reply = control.Command("PORT 127,0,0,1,200,10");
+      EXPECT_TRUE(reply.starts_with("5")) << reply;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, Launch, ::testing::ValuesIn(kAllServerKinds),

@@ -119,26 +119,38 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+void CloseFdsFrom(int first) {
+  if (::close_range(static_cast<unsigned>(first), ~0U, 0) != 0) {
+    for (int fd = first; fd < 4096; ++fd) ::close(fd);
+  }
+}
+
+enum class ChildRole {
+  kCommand,  // a short-lived tool: dies with the test process when the main thread forks it
+  kServer,   // a daemon: its own process group, watched by a ServerWatchdog
+};
+
 // Runs in the child between fork and exec: async-signal-safe calls only.
 [[noreturn]] void ExecChild(const char* path, char* const* argv, int stdinFd, int outFd,
-                            pid_t parent) {
+                            pid_t parent, bool dieWithParent, ChildRole role) {
   ::dup2(stdinFd, 0);
   ::dup2(outFd, 1);
   ::dup2(outFd, 2);
   // Sockets the test holds must not live on in the server, or closing them would not end them.
-  if (::close_range(3, ~0U, 0) != 0) {
-    for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+  CloseFdsFrom(3);
+  if (role == ChildRole::kServer) {
+    ::setpgid(0, 0);  // so that its sessions can be killed with it, as one group
+  } else if (dieWithParent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
   }
-  // A test process that dies (a crash, a ctest timeout) takes its servers with it.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
   ::signal(SIGPIPE, SIG_DFL);
   ::execv(path, argv);
   ::_exit(127);
 }
 
 // Starts `argv` with stdin from /dev/null and stdout+stderr on `outFd`; returns its PID.
-pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+pid_t Spawn(const std::vector<std::string>& argv, int outFd, ChildRole role) {
   std::string path = FindInPath(argv.at(0));
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
@@ -147,9 +159,14 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
   Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!devNull) throw std::runtime_error(ErrnoText("open /dev/null"));
   pid_t parent = ::getpid();
+  // The death signal follows the forking *thread*: tie the child to it only when that thread
+  // is the main one, which lives as long as the process.
+  const bool dieWithParent = ::gettid() == parent;
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error(ErrnoText("fork"));
-  if (pid == 0) ExecChild(path.c_str(), pointers.data(), devNull.get(), outFd, parent);
+  if (pid == 0) {
+    ExecChild(path.c_str(), pointers.data(), devNull.get(), outFd, parent, dieWithParent, role);
+  }
   return pid;
 }
 
@@ -170,6 +187,63 @@ void KillAndReap(pid_t pid) {
   ::kill(pid, SIGKILL);
   WaitExit(pid, kStopWait);
 }
+
+}  // namespace
+
+// A forked copy of the test process that kills a server's process group when the test process
+// dies without stopping it (a crash, a ctest timeout). The parent-death signal cannot do this:
+// the kernel clears it when a server changes its user IDs, which proftpd does at once.
+class RealServer::Watchdog {
+ public:
+  Watchdog(pid_t server, const std::string& folder) : owner_(::getpid()) {
+    // Made before the fork: the child may not allocate.
+    std::string rm = "/bin/rm", flags = "-rf", target = folder;
+    char* rmArgv[] = {rm.data(), flags.data(), target.data(), nullptr};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(ErrnoText("watchdog pipe"));
+    Fd readEnd(fds[0]);
+    pipe_ = Fd(fds[1]);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error(ErrnoText("watchdog fork"));
+    if (pid_ == 0) Watch(readEnd.get(), server, rmArgv);
+  }
+  // Tells the watchdog to leave quietly: the server is stopped (its PID may soon be reused).
+  ~Watchdog() {
+    if (::getpid() != owner_) return;
+    char stop = 's';
+    (void)!::write(pipe_.get(), &stop, 1);
+    pipe_.Reset();
+    if (!WaitExit(pid_, milliseconds(1000))) KillAndReap(pid_);
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  // Child side, forked from a possibly threaded process: async-signal-safe calls only.
+  [[noreturn]] static void Watch(int readFd, pid_t server, char* const* rmArgv) {
+    ::dup2(readFd, 0);
+    ::close(1);
+    ::close(2);  // ctest waits for EOF on the test's output
+    CloseFdsFrom(3);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+    char byte;
+    ssize_t n;
+    while ((n = ::read(0, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) {  // EOF: the test process is gone; take the server and its folder with it
+      ::kill(-server, SIGKILL);
+      ::kill(server, SIGKILL);
+      ::execv(rmArgv[0], rmArgv);
+    }
+    ::_exit(0);
+  }
+
+  pid_t owner_;
+  pid_t pid_ = -1;
+  Fd pipe_;
+};
+
+namespace {
 
 std::string DescribeStatus(int status) {
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -570,13 +644,15 @@ void RealServer::Launch() {
     }
     Fd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!out) throw std::runtime_error(ErrnoText(prefix + "open " + outFile));
-    pid_ = Spawn(argv, out.get());
+    pid_ = Spawn(argv, out.get(), ChildRole::kServer);
+    watchdog_ = std::make_unique<Watchdog>(pid_, folder_);
     Greeting greeting = AwaitGreeting(pid_, options_.address, port_, kGreetingWait);
     if (greeting.ok) {
       greeting_ = greeting.text;
       return;
     }
     if (!greeting.childEnded) KillAndReap(pid_);
+    watchdog_.reset();
     pid_ = -1;
     lastError = greeting.text;
     if (!greeting.childEnded || options_.port != 0) break;  // only a lost port race is retried
@@ -623,6 +699,7 @@ void RealServer::Stop() noexcept {
     }
     ::kill(pid_, SIGTERM);
     if (!WaitExit(pid_, kStopWait)) KillAndReap(pid_);
+    watchdog_.reset();
     pid_ = -1;
   }
   if (!folder_.empty()) {
@@ -671,7 +748,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv, milliseconds time
   Fd readEnd(fds[0]), writeEnd(fds[1]);
   pid_t pid = -1;
   try {
-    pid = Spawn(argv, writeEnd.get());
+    pid = Spawn(argv, writeEnd.get(), ChildRole::kCommand);
   } catch (const std::exception& e) {
     result.output = e.what();
     return result;

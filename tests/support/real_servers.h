@@ -6,6 +6,15 @@
 //
 // Start() and SharedServer() throw std::runtime_error when a server cannot run (binary missing:
 // the message names the Debian package; not root; no test user); gtest reports that as a failure.
+//
+// Good to know:
+// - Each server runs in its own process group, and a small watchdog process SIGKILLs that group
+//   and removes its folder when the test process dies (a crash, a ctest timeout).
+//   SharedServer() and RunCommand() are thread-safe.
+// - Passive data ports are ephemeral (the kernel picks), so parallel test processes never clash.
+// - proftpd waits about 0.4 s before it accepts the next session after one ends, and about as
+//   long to stop; vsftpd and pure-ftpd take milliseconds.
+// - Folders live under $TMPDIR (else /tmp) as velkorftp-<server>-XXXXXX.
 #pragma once
 
 #include <sys/types.h>
@@ -74,6 +83,7 @@ class RealServer {
 
  private:
   RealServer(ServerKind kind, const ServerOptions& options);
+  class Watchdog;
   void Launch();
   void Stop() noexcept;
 
@@ -87,6 +97,7 @@ class RealServer {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   pid_t owner_;  // the process that started it, the only one that stops it
+  std::unique_ptr<Watchdog> watchdog_;
 };
 
 // One instance per kind per process with default options, started on first use and stopped at
