@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The tests: installs what is missing (packages, the unpacked servers, the test login), builds,
+# and runs every test with ctest. The real FTP servers are started by the tests themselves.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"${top}/scripts/install-deps.sh"
+cmake -S "${top}" -B "${top}/build" -G Ninja -DVELKORFTP_BUILD_BENCH=ON >/dev/null
+cmake --build "${top}/build"
+ctest --test-dir "${top}/build" --output-on-failure -j "$(nproc)" "$@"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the built tree into a temp prefix and builds a consumer against it twice: with
+# pkg-config and with find_package(VelkorFTP).
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "${work}"' EXIT
+cmake --install "${build}" --prefix "${work}/prefix" >/dev/null
+libdir=$(dirname "$(find "${work}/prefix" -name velkorftp.pc | head -n1)")
+export PKG_CONFIG_PATH="${libdir}"
+g++ -o "${work}/by-pkg-config" "${here}/consumer.cpp" $(pkg-config --cflags --libs velkorftp) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir velkorftp)"
+"${work}/by-pkg-config"
+cmake -S "${here}" -B "${work}/consumer" -G Ninja -DCMAKE_PREFIX_PATH="${work}/prefix" >/dev/null
+cmake --build "${work}/consumer" >/dev/null
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir velkorftp)" "${work}/consumer/consumer"
+echo "install check: pkg-config and find_package consumers both work"

@@ -1,0 +1,108 @@
+// VelkorFTP demo: logs in with DIRIR, runs the control methods and prints every result code and
+// the server's last exchange.
+//
+//   velkorftp_demo HOST PORT USER SECUREFTP      (the password is read from VELKORFTP_DEMO_PASSWORD)
+#include <velkorftp/velkorftp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace velkor;
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string Narrow(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The transcript with its line ends made visible, indented under the step.
+void ShowResponse(IVKFTP& ftp) {
+  Bstr response;
+  ftp.get_FTPServerResponse(response.put());
+  std::string text = Narrow(response.View());
+  if (text.empty()) {
+    std::printf("      FTPServerResponse: (empty: secure exchanges keep no transcript)\n");
+    return;
+  }
+  std::printf("      FTPServerResponse:\n");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::printf("        | %s\n", text.substr(start, end - start).c_str());
+    start = end + 2;
+  }
+}
+
+// Prints the step and returns whether it gave the result code it should.
+bool Step(IVKFTP& ftp, const std::string& what, int rc, int expected = 0) {
+  std::printf("  %-44s result %d%s\n", what.c_str(), rc, rc == expected ? "" : "  (unexpected)");
+  ShowResponse(ftp);
+  return rc == expected;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || std::getenv("VELKORFTP_DEMO_PASSWORD") == nullptr) {
+    std::fprintf(stderr, "usage: VELKORFTP_DEMO_PASSWORD=... %s HOST PORT USER SECUREFTP\n", argv[0]);
+    return 2;
+  }
+  const std::string host = argv[1], user = argv[3];
+  const int port = std::atoi(argv[2]), secure = std::atoi(argv[4]);
+  const char* kinds[] = {"plain session", "secure session (AUTH SSL)", "secure session (AUTH TLS)"};
+  std::printf("== DIRIR, %s, %s:%d ==\n", kinds[secure >= 0 && secure <= 2 ? secure : 0],
+              host.c_str(), port);
+
+  ComPtr<IVKFTP> ftp;
+  if (CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp.put_void()) != S_OK) {
+    std::fprintf(stderr, "could not create DIRIR\n");
+    return 1;
+  }
+  ftp->put_ClientPort(port);
+  ftp->put_SecureFTP(secure);
+  ftp->put_TimeOut(10);
+
+  int rc = -1, failures = 0;
+  Bstr bHost(Wide(host)), bUser(Wide(user)), bPass(Wide(std::getenv("VELKORFTP_DEMO_PASSWORD")));
+  ftp->Login(bHost.get(), bUser.get(), bPass.get(), &rc);
+  if (!Step(*ftp, "Login", rc)) return 1;
+
+  Bstr dir;
+  ftp->PresentDirectory(dir.put(), &rc);
+  failures += !Step(*ftp, "PresentDirectory -> \"" + Narrow(dir.View()) + "\"", rc);
+
+  Variant system;
+  ftp->OperatingSystemType(system.get(), &rc);
+  std::string systemText = system->bstrVal ? Narrow(system->bstrVal) : "";
+  while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r')) {
+    systemText.pop_back();
+  }
+  failures += !Step(*ftp, "OperatingSystemType -> \"" + systemText + "\"", rc);
+
+  const std::string folder = secure ? "/demo-secure" : "/demo-plain";
+  Bstr bFolder(Wide(folder)), bNewName(Wide(folder.substr(1) + "-renamed")),
+      bRenamed(Wide(folder + "-renamed"));
+  ftp->CreateRemoteDirectory(bFolder.get(), &rc);
+  failures += !Step(*ftp, "CreateRemoteDirectory " + folder, rc);
+  ftp->RenameFile(bFolder.get(), bNewName.get(), &rc);
+  failures += !Step(*ftp, "RenameFile " + folder + " -> " + folder + "-renamed", rc);
+  ftp->DeleteRemoteDirectory(bRenamed.get(), &rc);
+  failures += !Step(*ftp, "DeleteRemoteDirectory " + folder + "-renamed", rc);
+
+  Bstr missing(u"/no-such-folder");
+  ftp->DeleteRemoteDirectory(missing.get(), &rc);
+  failures += !Step(*ftp, "DeleteRemoteDirectory /no-such-folder (550: 166)", rc, 166);
+
+  ftp->Logout(&rc);
+  failures += !Step(*ftp, "Logout", rc);
+  Bstr elapsed;
+  ftp->get_ResponseTime(elapsed.put());
+  std::printf("  ResponseTime of the logout: %s\n\n", Narrow(elapsed.View()).c_str());
+  return failures == 0 ? 0 : 1;
+}
