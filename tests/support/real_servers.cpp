@@ -1,14 +1,12 @@
 #include "support/real_servers.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +35,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using detail::ChildRole;
+using detail::DescribeStatus;
+using detail::ErrnoText;
+using detail::Fd;
+using detail::KillAndReap;
+using detail::WaitExit;
 
 constexpr char kUser[] = "ftptest";
 constexpr char kPassword[] = "secret";
@@ -50,36 +54,6 @@ constexpr milliseconds kGreetingWait{5000};
 constexpr milliseconds kStopWait{5000};
 constexpr int kLaunchAttempts = 3;
 
-// ---- small POSIX helpers -------------------------------------------------------------------
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string ErrnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
-
 std::string PeersDir() {
   const char* dir = std::getenv("VELKORFTP_PEERS_DIR");
   return dir && *dir ? dir : "/opt/velkorftp-peers";
@@ -91,18 +65,6 @@ std::string TempDir() {
 }
 
 bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
-std::string FindInPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (IsExecutable(candidate)) return candidate;
-  }
-  return name;
-}
 
 void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   std::ofstream out(path, std::ios::trunc);
@@ -117,138 +79,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void CloseFdsFrom(int first) {
-  if (::close_range(static_cast<unsigned>(first), ~0U, 0) != 0) {
-    for (int fd = first; fd < 4096; ++fd) ::close(fd);
-  }
-}
-
-enum class ChildRole {
-  kCommand,  // a short-lived tool: dies with the test process when the main thread forks it
-  kServer,   // a daemon: its own process group, watched by a ServerWatchdog
-};
-
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecChild(const char* path, char* const* argv, int stdinFd, int outFd,
-                            pid_t parent, bool dieWithParent, ChildRole role) {
-  ::dup2(stdinFd, 0);
-  ::dup2(outFd, 1);
-  ::dup2(outFd, 2);
-  // Sockets the test holds must not live on in the server, or closing them would not end them.
-  CloseFdsFrom(3);
-  if (role == ChildRole::kServer) {
-    ::setpgid(0, 0);  // so that its sessions can be killed with it, as one group
-  } else if (dieWithParent) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-  }
-  ::signal(SIGPIPE, SIG_DFL);
-  ::execv(path, argv);
-  ::_exit(127);
-}
-
-// Starts `argv` with stdin from /dev/null and stdout+stderr on `outFd`; returns its PID.
-pid_t Spawn(const std::vector<std::string>& argv, int outFd, ChildRole role) {
-  std::string path = FindInPath(argv.at(0));
-  std::vector<std::string> args = argv;
-  std::vector<char*> pointers;
-  for (std::string& arg : args) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!devNull) throw std::runtime_error(ErrnoText("open /dev/null"));
-  pid_t parent = ::getpid();
-  // The death signal follows the forking *thread*: tie the child to it only when that thread
-  // is the main one, which lives as long as the process.
-  const bool dieWithParent = ::gettid() == parent;
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(ErrnoText("fork"));
-  if (pid == 0) {
-    ExecChild(path.c_str(), pointers.data(), devNull.get(), outFd, parent, dieWithParent, role);
-  }
-  return pid;
-}
-
-// Waits until `pid` ends or `timeout` passes; the wait status when it ended.
-std::optional<int> WaitExit(pid_t pid, milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0 && errno != EINTR) return 0;  // not our child (any more)
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-}
-
-void KillAndReap(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  WaitExit(pid, kStopWait);
-}
-
-}  // namespace
-
-// A forked copy of the test process that kills a server's process group when the test process
-// dies without stopping it (a crash, a ctest timeout). The parent-death signal cannot do this:
-// the kernel clears it when a server changes its user IDs, which proftpd does at once.
-class RealServer::Watchdog {
- public:
-  Watchdog(pid_t server, const std::string& folder) : owner_(::getpid()) {
-    // Made before the fork: the child may not allocate.
-    std::string rm = "/bin/rm", flags = "-rf", target = folder;
-    char* rmArgv[] = {rm.data(), flags.data(), target.data(), nullptr};
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(ErrnoText("watchdog pipe"));
-    Fd readEnd(fds[0]);
-    pipe_ = Fd(fds[1]);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error(ErrnoText("watchdog fork"));
-    if (pid_ == 0) Watch(readEnd.get(), server, rmArgv);
-  }
-  // Tells the watchdog to leave quietly: the server is stopped (its PID may soon be reused).
-  ~Watchdog() {
-    if (::getpid() != owner_) return;
-    char stop = 's';
-    (void)!::write(pipe_.get(), &stop, 1);
-    pipe_.Reset();
-    if (!WaitExit(pid_, milliseconds(1000))) KillAndReap(pid_);
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  // Child side, forked from a possibly threaded process: async-signal-safe calls only.
-  [[noreturn]] static void Watch(int readFd, pid_t server, char* const* rmArgv) {
-    ::dup2(readFd, 0);
-    ::close(1);
-    ::close(2);  // ctest waits for EOF on the test's output
-    CloseFdsFrom(3);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-    char byte;
-    ssize_t n;
-    while ((n = ::read(0, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) {  // EOF: the test process is gone; take the server and its folder with it
-      ::kill(-server, SIGKILL);
-      ::kill(server, SIGKILL);
-      ::execv(rmArgv[0], rmArgv);
-    }
-    ::_exit(0);
-  }
-
-  pid_t owner_;
-  pid_t pid_ = -1;
-  Fd pipe_;
-};
-
-namespace {
-
-std::string DescribeStatus(int status) {
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
-  return "ended";
 }
 
 sockaddr_in LoopbackAddress(const std::string& address, uint16_t port) {
@@ -351,57 +181,6 @@ Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, mil
   return {false, "nothing listened on " + address + ":" + std::to_string(port) + " in time", false};
 }
 
-// ---- /proc: the server's session processes --------------------------------------------------
-
-struct ProcInfo {
-  pid_t ppid = 0;
-  char state = '?';
-};
-
-std::optional<ProcInfo> ReadProcStat(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  // "pid (comm) S ppid ...": comm may hold spaces and parentheses, so go from the last ')'.
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 4 > stat.size()) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 2));
-  ProcInfo info;
-  rest >> info.state >> info.ppid;
-  if (!rest) return std::nullopt;
-  return info;
-}
-
-std::vector<pid_t> Descendants(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  if (DIR* dir = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(dir)) {
-      char* end = nullptr;
-      long pid = std::strtol(entry->d_name, &end, 10);
-      if (*end != '\0' || pid <= 0) continue;
-      if (auto info = ReadProcStat(static_cast<pid_t>(pid)); info && info->state != 'Z') {
-        children.emplace(info->ppid, static_cast<pid_t>(pid));
-      }
-    }
-    ::closedir(dir);
-  }
-  std::vector<pid_t> found;
-  std::vector<pid_t> pending{root};
-  while (!pending.empty()) {
-    pid_t parent = pending.back();
-    pending.pop_back();
-    auto [first, last] = children.equal_range(parent);
-    for (auto it = first; it != last; ++it) {
-      found.push_back(it->second);
-      pending.push_back(it->second);
-    }
-  }
-  return found;
-}
-
-bool IsGone(pid_t pid) {
-  auto info = ReadProcStat(pid);
-  return !info || info->state == 'Z' || info->state == 'X';
-}
-
 // ---- per-server configuration ---------------------------------------------------------------
 
 struct LoginUser {
@@ -501,7 +280,7 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
     << folder << "/passwd\nAuthGroupFile " << folder
     << "/group\nRequireValidShell off\nDefaultRoot ~\n"
        "AllowOverwrite on\nAllowRetrieveRestart on\nAllowStoreRestart on\nUmask 022\n"
-       // mod_delay pads every USER/PASS to hide timing: half a second per login.
+       // mod_delay pads USER/PASS to hide timing; tests want logins as fast as they come.
        "<IfModule mod_delay.c>\n  DelayEngine off\n</IfModule>\n"
        // Its control socket defaults to /run/proftpd.sock, shared by every instance.
        "<IfModule mod_ctrls.c>\n  ControlsEngine off\n</IfModule>\n";
@@ -644,8 +423,8 @@ void RealServer::Launch() {
     }
     Fd out(::open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!out) throw std::runtime_error(ErrnoText(prefix + "open " + outFile));
-    pid_ = Spawn(argv, out.get(), ChildRole::kServer);
-    watchdog_ = std::make_unique<Watchdog>(pid_, folder_);
+    pid_ = detail::Spawn(argv, out.get(), ChildRole::kServer);
+    watchdog_ = std::make_unique<detail::ProcessGroupWatchdog>(pid_, folder_);
     Greeting greeting = AwaitGreeting(pid_, options_.address, port_, kGreetingWait);
     if (greeting.ok) {
       greeting_ = greeting.text;
@@ -664,7 +443,7 @@ void RealServer::Launch() {
 }
 
 std::vector<pid_t> RealServer::SessionPids() const {
-  return pid_ > 0 ? Descendants(pid_) : std::vector<pid_t>{};
+  return pid_ > 0 ? detail::Descendants(pid_) : std::vector<pid_t>{};
 }
 
 void RealServer::KillSessions() {
@@ -672,7 +451,7 @@ void RealServer::KillSessions() {
   for (pid_t pid : sessions) ::kill(pid, SIGKILL);
   const auto deadline = Clock::now() + kStopWait;
   for (pid_t pid : sessions) {
-    while (!IsGone(pid) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
+    while (!detail::IsGone(pid) && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
   }
 }
 
@@ -734,53 +513,6 @@ RealServer& SharedServer(ServerKind kind) {
   }
   if (!entry.server) throw std::runtime_error(entry.error);
   return *entry.server;
-}
-
-// ---- RunCommand ---------------------------------------------------------------------------
-
-CommandResult RunCommand(const std::vector<std::string>& argv, milliseconds timeout) {
-  CommandResult result;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    result.output = ErrnoText("pipe");
-    return result;
-  }
-  Fd readEnd(fds[0]), writeEnd(fds[1]);
-  pid_t pid = -1;
-  try {
-    pid = Spawn(argv, writeEnd.get(), ChildRole::kCommand);
-  } catch (const std::exception& e) {
-    result.output = e.what();
-    return result;
-  }
-  writeEnd.Reset();
-
-  const auto deadline = Clock::now() + timeout;
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    pollfd pfd{readEnd.get(), POLLIN, 0};
-    int ready = left > 0 ? ::poll(&pfd, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      result.timedOut = true;
-      break;
-    }
-    ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<size_t>(n));
-  }
-  auto left = std::max<milliseconds::rep>(
-      0, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count());
-  std::optional<int> status = result.timedOut ? std::nullopt : WaitExit(pid, milliseconds(left));
-  if (!status) {
-    result.timedOut = true;
-    KillAndReap(pid);
-    return result;
-  }
-  if (WIFEXITED(*status)) result.exitCode = WEXITSTATUS(*status);
-  return result;
 }
 
 }  // namespace velkor::test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace velkor::test {
 
 enum class ServerKind { kVsftpd, kProftpd, kPureftpd };
@@ -45,7 +47,7 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // listen address, also the one announced in 227
   uint16_t port = 0;                  // control port; 0 picks a free one
   // Appended verbatim: config lines for vsftpd and proftpd, command-line arguments for pure-ftpd.
-  std::vector<std::string> extra;
+  std::vector<std::string> extra = {};
 };
 
 class RealServer {
@@ -71,11 +73,12 @@ class RealServer {
   // "AUTH SSL": vsftpd and proftpd accept it (and it implies PROT P); pure-ftpd answers 500.
   bool supportsAuthSsl() const { return kind_ != ServerKind::kPureftpd; }
 
-  // SIGKILLs the server's session processes (all its descendants), not the listener, and waits
-  // until they are gone: a client's session then dies from the server side. vsftpd keeps
-  // sessions alive when its listener stops, so this is also the only way to end them.
+  // SIGKILLs the server's session processes (its descendants and the rest of its process
+  // group), not the listener, and waits until they are gone: a client's session then dies from
+  // the server side. vsftpd keeps sessions alive when its listener stops, so the destructor
+  // does this first.
   void KillSessions();
-  // The descendants of the listener that are alive now (session processes).
+  // The session processes alive now.
   std::vector<pid_t> SessionPids() const;
 
   // Server diagnostics for a failure message: the tail of its logs.
@@ -83,7 +86,6 @@ class RealServer {
 
  private:
   RealServer(ServerKind kind, const ServerOptions& options);
-  class Watchdog;
   void Launch();
   void Stop() noexcept;
 
@@ -97,21 +99,11 @@ class RealServer {
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   pid_t owner_;  // the process that started it, the only one that stops it
-  std::unique_ptr<Watchdog> watchdog_;
+  std::unique_ptr<detail::ProcessGroupWatchdog> watchdog_;
 };
 
 // One instance per kind per process with default options, started on first use and stopped at
 // process exit. A start that failed throws again, with the same message, on every later call.
 RealServer& SharedServer(ServerKind kind);
-
-// Runs a program (argv[0] is a path, or a name looked up in PATH) with stdin from /dev/null and
-// stdout+stderr captured; kills it when it runs longer than `timeout`.
-struct CommandResult {
-  int exitCode = -1;  // the exit status; -1 when it was killed, could not start or timed out
-  bool timedOut = false;
-  std::string output;
-};
-CommandResult RunCommand(const std::vector<std::string>& argv,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace velkor::test
