@@ -79,15 +79,18 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
       int mapped = MapReplyCode(reply);
       return fail(mapped == code::kOk ? code::kOtherReply : mapped);
     }
-    if (authTls) {
-      // RFC 4217: protection buffer size 0, then private data connections.
-      reply = SendSecureCommand("PBSZ 0");
-      if (reply == code::kNoReply) return fail(code::kNoReply);
-      reply = SendSecureCommand("PROT P");
-      if (reply != 200) {
-        int mapped = MapReplyCode(reply);
-        return fail(mapped == code::kOk ? code::kOtherReply : mapped);
-      }
+    // RFC 4217: protection buffer size 0, then private data connections. "AUTH SSL" implies
+    // private data, but asking for it anyway costs two lines and is needed in practice: proftpd
+    // otherwise sends RETR data with sendfile(), in clear, past the data connection's TLS.
+    // After "AUTH SSL" the answers are not judged; a server that knows neither command still
+    // protects the data.
+    reply = SendSecureCommand("PBSZ 0");
+    if (reply == code::kNoReply) return fail(code::kNoReply);
+    reply = SendSecureCommand("PROT P");
+    if (reply == code::kNoReply) return fail(code::kNoReply);
+    if (authTls && reply != 200) {
+      int mapped = MapReplyCode(reply);
+      return fail(mapped == code::kOk ? code::kOtherReply : mapped);
     }
     return code::kOk;
   });

@@ -65,14 +65,24 @@ TEST_P(SecureLoginCases, EndWithTheirCode) {
 }
 
 const PeerStep kAuthSsl{"AUTH SSL", "234 go ahead\r\n", PeerAction::kStartTls};
+// After the login every secure session asks for private data connections.
+const PeerStep kPbsz{"PBSZ 0", "200 PBSZ=0\r\n"};
+const PeerStep kProt{"PROT P", "200 private\r\n"};
 
 INSTANTIATE_TEST_SUITE_P(
     Secure, SecureLoginCases,
     ::testing::ValuesIn(std::vector<SecureCase>{
         {"UserAndPass", 1, Cert::kTrusted,
-         {kAuthSsl, {"USER u", "331 pw\r\n"}, {"PASS p", "230 in\r\n"}}, 0},
+         {kAuthSsl, {"USER u", "331 pw\r\n"}, {"PASS p", "230 in\r\n"}, kPbsz, kProt}, 0},
         {"UserAnswered332NeedsNoPass", 1, Cert::kTrusted,
-         {kAuthSsl, {"USER u", "332 account\r\n"}}, 0},
+         {kAuthSsl, {"USER u", "332 account\r\n"}, kPbsz, kProt}, 0},
+        // "AUTH SSL" already means private data: refusals of PBSZ and PROT do not matter.
+        {"AuthSslProtRefusalIsNotJudged", 1, Cert::kTrusted,
+         {kAuthSsl,
+          {"USER u", "230 in\r\n"},
+          {"PBSZ 0", "500 unknown\r\n"},
+          {"PROT P", "500 unknown\r\n"}},
+         0},
         {"AuthRefused", 1, Cert::kTrusted, {{"AUTH SSL", "500 not implemented\r\n"}}, 101},
         {"UntrustedCertificate", 1, Cert::kSelfSigned,
          {kAuthSsl, {"USER u", "230 in\r\n"}}, 101},
@@ -109,12 +119,16 @@ TEST_F(SecureLogin, CommandsRunThroughTlsAndLoginWorksAgainAfterLogout) {
       {{"", "220 ready\r\n"},
        kAuthSsl,
        {"USER u", "230 in\r\n"},
+       kPbsz,
+       kProt,
        {"SYST", "215 UNIX Type: L8\r\n"},
        {"PWD", "257 \"/home/u\" is cwd\r\n"},
        {"QUIT", "221 bye\r\n"},
        {"", "220 again\r\n", PeerAction::kAcceptControl},
        kAuthSsl,
-       {"USER u", "230 in\r\n"}},
+       {"USER u", "230 in\r\n"},
+       kPbsz,
+       kProt},
       TlsWith(Cert::kTrusted), kQuiet);
   FtpEngine engine;
   engine.settings.SecureFTP = 1;
@@ -131,7 +145,7 @@ TEST_F(SecureLogin, CommandsRunThroughTlsAndLoginWorksAgainAfterLogout) {
 }
 
 TEST_F(SecureLogin, FirewallSettingsPlayNoPart) {
-  ScriptedFtpPeer peer({{"", "220 ready\r\n"}, kAuthSsl, {"USER u", "230 in\r\n"}},
+  ScriptedFtpPeer peer({{"", "220 ready\r\n"}, kAuthSsl, {"USER u", "230 in\r\n"}, kPbsz, kProt},
                        TlsWith(Cert::kTrusted), kQuiet);
   FtpEngine engine;
   engine.settings.SecureFTP = 1;
@@ -139,7 +153,7 @@ TEST_F(SecureLogin, FirewallSettingsPlayNoPart) {
   engine.settings.FirewallHostIP = "127.0.0.9";
   engine.settings.ClientPort = peer.port();
   EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
-  EXPECT_EQ(peer.Received(), (std::vector<std::string>{"AUTH SSL", "USER u"}));
+  EXPECT_EQ(peer.Received(), (std::vector<std::string>{"AUTH SSL", "USER u", "PBSZ 0", "PROT P"}));
 }
 
 }  // namespace
