@@ -22,6 +22,15 @@ namespace {
 
 constexpr int kMinUploadBlock = 10;
 constexpr int kListenBacklog = 5;
+// The data phase moves whole PacketSize blocks, batched up to at least this many bytes per read
+// and write: the same bytes, with far fewer system calls and TLS records on both ends.
+constexpr std::size_t kIoBatchBytes = 64 * 1024;
+
+std::size_t IoBatchFor(int packetSize) {
+  if (packetSize <= 0) return 0;
+  const auto block = static_cast<std::size_t>(packetSize);
+  return block * ((kIoBatchBytes + block - 1) / block);
+}
 
 // "  -12abc" -> -12, as the classic decimal conversion reads it; no digits give 0.
 long long DecimalPrefix(std::string_view text) {
@@ -267,11 +276,11 @@ class DataSequence {
     bool unexpected = false;
     {
       TransferBuffer buffer;
+      const std::size_t block = IoBatchFor(packetSize);
       if (!sending || operation_.produce) {
-        buffer = AllocateBuffer(packetSize);
+        buffer = packetSize < 0 ? nullptr : AllocateBuffer(static_cast<int>(block));
         if (!buffer) return code::kInternalFailure;
       }
-      const auto block = static_cast<std::size_t>(packetSize);
       if (!sending) {
         for (;;) {
           int64_t n = data_.Receive(buffer.get(), block);
