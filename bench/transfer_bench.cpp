@@ -1,0 +1,599 @@
+// Transfer benchmark: DIRIR against Debian's curl on one local vsftpd (TLS offered, session reuse
+// required by default), downloads and uploads of the same file, plain and secure, passive mode.
+//
+// Every transfer runs in a process of its own (this binary in its child role, or curl), so that
+// wall time, CPU time and peak RSS (ru_maxrss from wait4) are measured the same way for both.
+// Clients alternate inside each round (A B C A B C ...); the medians over the rounds are printed
+// with the ratio DIRIR/curl and the targets.
+//
+//   transfer_bench [--size-mib N] [--rounds N] [--quick] [--folder DIR] [--null-sink]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <velkorftp/velkorftp.h>
+
+#include "support/real_servers.h"
+#include "support/test_pki.h"
+
+namespace velkor::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kSmallSize = kMiB;  // the RSS comparison file
+constexpr int kTimeOutSeconds = 60;         // DIRIR's per-wait bound in the child
+constexpr auto kTransferBound = std::chrono::minutes(10);
+constexpr char kChildFlag[] = "--child";
+constexpr char kBigName[] = "big.bin";
+constexpr char kSmallName[] = "small.bin";
+constexpr char kUpName[] = "up.bin";
+
+// Exit codes of the child role, above curl's range of interest.
+constexpr int kChildBadArgs = 200;
+constexpr int kChildNoInstance = 201;
+constexpr int kChildLoginFailed = 202;
+constexpr int kChildTransferFailed = 203;
+
+std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Narrow(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// ---- child role: one DIRIR session, one transfer ----------------------------------------------
+
+// argv: --child down|up secureFtp packetSize port user password remote local
+int RunDirirChild(int argc, char** argv) {
+  if (argc != 10) return kChildBadArgs;
+  const std::string direction = argv[2];
+  const int secureFtp = std::atoi(argv[3]);
+  const int packetSize = std::atoi(argv[4]);
+  const int port = std::atoi(argv[5]);
+  const Bstr user(Widen(argv[6]));
+  const Bstr password(Widen(argv[7]));
+  const Bstr remote(Widen(argv[8]));
+  const Bstr local(Widen(argv[9]));
+
+  ComPtr<IVKFTP> ftp;
+  if (CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp.put_void()) != S_OK || !ftp) {
+    return kChildNoInstance;
+  }
+  ftp->put_ClientPort(port);
+  ftp->put_SecureFTP(secureFtp);
+  ftp->put_Mode(1);
+  ftp->put_TimeOut(kTimeOutSeconds);
+  ftp->put_PacketSize(packetSize);
+  auto lastReply = [&ftp] {
+    Bstr reply;
+    ftp->get_FTPServerResponse(reply.put());
+    return Narrow(reply.View());
+  };
+  int rc = -1;
+  const Bstr host(u"127.0.0.1");
+  ftp->Login(host.get(), user.get(), password.get(), &rc);
+  if (rc != 0) {
+    std::fprintf(stderr, "DIRIR Login: %d (%s)\n", rc, lastReply().c_str());
+    return kChildLoginFailed;
+  }
+  rc = -1;
+  const auto start = Clock::now();
+  if (direction == "down") {
+    ftp->DownloadFile(remote.get(), local.get(), &rc);
+  } else {
+    ftp->UploadFile(local.get(), remote.get(), &rc);
+  }
+  // The transfer phase (TYPE, PASV, the command, the data, the final reply), for the parent.
+  std::printf("%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  if (rc != 0) {
+    std::fprintf(stderr, "DIRIR %s: %d (%s)\n", direction.c_str(), rc, lastReply().c_str());
+    return kChildTransferFailed;
+  }
+  int logoutRc = -1;
+  ftp->Logout(&logoutRc);
+  return 0;
+}
+
+// ---- running and measuring one process ---------------------------------------------------------
+
+struct Measured {
+  bool ok = false;
+  double seconds = 0;          // the whole process: start, login, transfer, logout
+  double transferSeconds = 0;  // the transfer phase alone, as the client reports it
+  long maxRssKiB = 0;
+  double cpuSeconds = 0;  // user + system
+  std::string failure;
+};
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// Waits for `pid` with a bound (a pidfd wakes us at its exit; no polling loop in the timing).
+bool WaitBounded(pid_t pid, std::chrono::milliseconds bound) {
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) return true;  // old kernel: fall back to a plain blocking wait4
+  pollfd p{pidFd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, static_cast<int>(bound.count()));
+  } while (n < 0 && errno == EINTR);
+  ::close(pidFd);
+  return n > 0;
+}
+
+// The child's report: DIRIR prints the transfer seconds; curl's -w prints "pretransfer total".
+double ReadTransferSeconds(int fd) {
+  char text[256];
+  std::size_t used = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + used, sizeof text - 1 - used);
+    if (n > 0 && used + static_cast<std::size_t>(n) < sizeof text - 1) {
+      used += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  text[used] = '\0';
+  double first = 0, second = 0;
+  const int fields = std::sscanf(text, "%lf %lf", &first, &second);
+  if (fields == 2) return second - first;
+  return fields == 1 ? first : 0;
+}
+
+Measured RunProcess(const std::vector<std::string>& args, bool isSelf) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  Measured m;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    m.failure = std::string("pipe: ") + std::strerror(errno);
+    return m;
+  }
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    m.failure = std::string("fork: ") + std::strerror(errno);
+    ::close(report[0]);
+    ::close(report[1]);
+    return m;
+  }
+  if (pid == 0) {
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    ::dup2(report[1], STDOUT_FILENO);  // the one line of timing the client prints
+    if (isSelf) {
+      ::execv("/proc/self/exe", argv.data());
+    } else {
+      ::execvp(argv[0], argv.data());
+    }
+    std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  const bool exited = WaitBounded(pid, kTransferBound);
+  if (!exited) ::kill(pid, SIGKILL);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  const auto end = Clock::now();
+  m.seconds = std::chrono::duration<double>(end - start).count();
+  m.transferSeconds = ReadTransferSeconds(report[0]);
+  ::close(report[0]);
+  m.maxRssKiB = usage.ru_maxrss;
+  m.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  if (!exited) {
+    m.failure = "timed out";
+  } else if (!WIFEXITED(status)) {
+    m.failure = "killed by signal " + std::to_string(WTERMSIG(status));
+  } else if (WEXITSTATUS(status) != 0) {
+    m.failure = "exit status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    m.ok = true;
+  }
+  return m;
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+// Pseudo-random bytes (xorshift64*), written for real: a sparse file would be read from the
+// zero page and flatter both clients.
+void MakeFile(const std::string& path, std::uint64_t size, std::uint64_t seed, uid_t uid,
+              gid_t gid) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw std::runtime_error("create " + path + ": " + std::strerror(errno));
+  std::vector<std::uint64_t> block(kMiB / sizeof(std::uint64_t));
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::uint64_t done = 0; done < size;) {
+    for (std::uint64_t& word : block) {
+      x ^= x >> 12;
+      x ^= x << 25;
+      x ^= x >> 27;
+      word = x * 0x2545F4914F6CDD1Dull;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(kMiB, size - done));
+    if (::write(fd, block.data(), chunk) != static_cast<ssize_t>(chunk)) {
+      ::close(fd);
+      throw std::runtime_error("write " + path + ": " + std::strerror(errno));
+    }
+    done += chunk;
+  }
+  ::close(fd);
+  if (::chown(path.c_str(), uid, gid) != 0) {
+    throw std::runtime_error("chown " + path + ": " + std::strerror(errno));
+  }
+}
+
+// Empty when `path` holds exactly the bytes of `reference`, else what differs.
+std::string CompareFiles(const std::string& path, const std::string& reference) {
+  struct stat a{}, b{};
+  if (::stat(path.c_str(), &a) != 0) return path + " missing";
+  if (::stat(reference.c_str(), &b) != 0) return reference + " missing";
+  if (a.st_size != b.st_size) {
+    return "size " + std::to_string(a.st_size) + " instead of " + std::to_string(b.st_size);
+  }
+  const int fa = ::open(path.c_str(), O_RDONLY);
+  const int fb = ::open(reference.c_str(), O_RDONLY);
+  std::string result;
+  std::vector<char> ba(4 * kMiB), bb(4 * kMiB);
+  for (off_t offset = 0; result.empty() && offset < a.st_size;) {
+    const ssize_t na = ::pread(fa, ba.data(), ba.size(), offset);
+    const ssize_t nb = ::pread(fb, bb.data(), bb.size(), offset);
+    if (na <= 0 || na != nb) {
+      result = "read failed at " + std::to_string(offset);
+    } else if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0) {
+      result = "content differs near offset " + std::to_string(offset);
+    }
+    offset += na > 0 ? na : 0;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return result;
+}
+
+// ---- the plan ----------------------------------------------------------------------------------
+
+enum class Direction { kDown, kUp };
+
+struct Client {
+  std::string label;
+  bool isCurl = false;
+  int secureFtp = 0;  // DIRIR: 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"
+  int packetSize = 0;
+  double target = 0;  // minimum ratio to curl (0 for curl itself)
+};
+
+struct Group {
+  std::string title;
+  Direction direction;
+  bool secure;
+  std::vector<Client> clients;  // the curl client comes first
+};
+
+struct Samples {
+  std::vector<double> mbPerSecond;       // transfer phase
+  std::vector<double> wholeMbPerSecond;  // whole process, login included
+  std::vector<double> seconds, cpuSeconds;
+  std::vector<long> rssKiB, smallRssKiB;
+  int failures = 0;
+};
+
+struct Options {
+  std::uint64_t size = 1024 * kMiB;
+  int rounds = 3;
+  std::string folder;
+  bool nullSink = false;
+};
+
+template <class T>
+T Median(std::vector<T> values) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+std::vector<Group> Plan() {
+  std::vector<Group> groups;
+  for (bool secure : {false, true}) {
+    for (Direction direction : {Direction::kDown, Direction::kUp}) {
+      Group g;
+      g.direction = direction;
+      g.secure = secure;
+      g.title = std::string(secure ? "TLS" : "plain") +
+                (direction == Direction::kDown ? " download" : " upload");
+      g.clients.push_back({secure ? "curl --ssl-reqd" : "curl", true, 0, 0, 0});
+      const std::vector<int> kinds = secure ? std::vector<int>{2, 1} : std::vector<int>{0};
+      for (int kind : kinds) {
+        for (int packet : {8192, 65536}) {
+          const char* scheme = kind == 2 ? " AUTH TLS" : kind == 1 ? " AUTH SSL" : "";
+          const double target = secure ? 0.9 : packet == 65536 ? 1.0 : 0.9;
+          g.clients.push_back({"DIRIR" + std::string(scheme) + " " + std::to_string(packet), false,
+                               kind, packet, target});
+        }
+      }
+      groups.push_back(std::move(g));
+    }
+  }
+  return groups;
+}
+
+class Bench {
+ public:
+  Bench(const Options& options, test::RealServer& server, std::string local, std::string caFile)
+      : options_(options),
+        server_(server),
+        local_(std::move(local)),
+        caFile_(std::move(caFile)) {}
+
+  // Runs one transfer of `name` (its size is `size`) and checks what arrived.
+  Measured RunOne(const Group& g, const Client& c, const std::string& name, std::uint64_t size) {
+    const std::string source = server_.root() + "/" + name;
+    const std::string sink = options_.nullSink ? "/dev/null" : local_ + "/down.bin";
+    const std::string uploaded = server_.root() + "/" + kUpName;
+    // Each transfer creates its file afresh (never unlink the /dev/null sink).
+    ::unlink(g.direction == Direction::kUp ? uploaded.c_str() : (local_ + "/down.bin").c_str());
+
+    Measured m;
+    if (c.isCurl) {
+      std::vector<std::string> args = {"curl",         "-s",
+                                       "-S",           "--ftp-pasv",
+                                       "--disable-epsv", "-w",
+                                       "%{time_pretransfer} %{time_total}\n",
+                                       "--user",       server_.user() + ":" + server_.password()};
+      if (g.secure) {
+        args.insert(args.end(), {"--ssl-reqd", "--cacert", caFile_});
+      }
+      const std::string base = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/";
+      if (g.direction == Direction::kDown) {
+        args.insert(args.end(), {"-o", sink, base + name});
+      } else {
+        args.insert(args.end(), {"-T", source, base + kUpName});
+      }
+      m = RunProcess(args, false);
+    } else {
+      const bool down = g.direction == Direction::kDown;
+      m = RunProcess({"transfer_bench", kChildFlag, down ? "down" : "up",
+                      std::to_string(c.secureFtp), std::to_string(c.packetSize),
+                      std::to_string(server_.port()), server_.user(), server_.password(),
+                      down ? "/" + name : std::string("/\\") + kUpName, down ? sink : source},
+                     true);
+    }
+    if (m.ok && m.transferSeconds <= 0) {
+      m.ok = false;
+      m.failure = "no transfer time reported";
+    }
+    if (m.ok) {
+      std::string wrong;
+      if (g.direction == Direction::kUp) {
+        wrong = CompareFiles(uploaded, source);
+      } else if (!options_.nullSink) {
+        wrong = CompareFiles(sink, source);
+      }
+      if (!wrong.empty()) {
+        m.ok = false;
+        m.failure = "wrong transfer: " + wrong;
+      }
+    }
+    if (!m.ok) {
+      std::printf("    FAILED %s, %s, %" PRIu64 " bytes: %s\n", g.title.c_str(), c.label.c_str(),
+                  size, m.failure.c_str());
+    }
+    return m;
+  }
+
+  void RunGroup(const Group& g) {
+    std::printf("%s, %" PRIu64 " MiB, %d round(s)\n", g.title.c_str(), options_.size / kMiB,
+                options_.rounds);
+    std::fflush(stdout);
+    std::vector<Samples>& samples = results_[g.title];
+    samples.assign(g.clients.size(), {});
+    for (int round = 0; round < options_.rounds; ++round) {
+      for (std::size_t i = 0; i < g.clients.size(); ++i) {
+        const Measured big = RunOne(g, g.clients[i], kBigName, options_.size);
+        Samples& s = samples[i];
+        if (!big.ok) {
+          ++s.failures;
+        } else {
+          s.seconds.push_back(big.seconds);
+          s.mbPerSecond.push_back(static_cast<double>(options_.size) / 1e6 / big.transferSeconds);
+          s.wholeMbPerSecond.push_back(static_cast<double>(options_.size) / 1e6 / big.seconds);
+          s.cpuSeconds.push_back(big.cpuSeconds);
+          s.rssKiB.push_back(big.maxRssKiB);
+        }
+        const Measured small = RunOne(g, g.clients[i], kSmallName, kSmallSize);
+        if (!small.ok) {
+          ++s.failures;
+        } else {
+          s.smallRssKiB.push_back(small.maxRssKiB);
+        }
+      }
+    }
+    PrintGroup(g, samples);
+  }
+
+  // Prints the group's table and records its targets.
+  void PrintGroup(const Group& g, const std::vector<Samples>& samples) {
+    std::printf("  %-22s %9s %13s %8s %8s %12s %12s %8s %8s\n", "client", "MB/s", "min..max",
+                "whole", "CPU s", "RSS big", "RSS 1MiB", "ratio", "whole");
+    const double curlRate = Median(samples[0].mbPerSecond);
+    const double curlWholeRate = Median(samples[0].wholeMbPerSecond);
+    const long curlRss = Median(samples[0].rssKiB);
+    for (std::size_t i = 0; i < g.clients.size(); ++i) {
+      const Samples& s = samples[i];
+      const Client& c = g.clients[i];
+      const double rate = Median(s.mbPerSecond);
+      const double lo = s.mbPerSecond.empty()
+                            ? 0
+                            : *std::min_element(s.mbPerSecond.begin(), s.mbPerSecond.end());
+      const double hi = s.mbPerSecond.empty()
+                            ? 0
+                            : *std::max_element(s.mbPerSecond.begin(), s.mbPerSecond.end());
+      const long rss = Median(s.rssKiB);
+      const long smallRss = Median(s.smallRssKiB);
+      const double wholeRate = Median(s.wholeMbPerSecond);
+      const double ratio = curlRate > 0 ? rate / curlRate : 0;
+      const double wholeRatio = curlWholeRate > 0 ? wholeRate / curlWholeRate : 0;
+      char range[40];
+      std::snprintf(range, sizeof range, "%.0f..%.0f", lo, hi);
+      std::printf("  %-22s %9.1f %13s %8.1f %8.2f %8ld KiB %8ld KiB", c.label.c_str(), rate, range,
+                  wholeRate, Median(s.cpuSeconds), rss, smallRss);
+      if (c.isCurl) {
+        std::printf(" %8s %8s", "", "");
+      } else {
+        std::printf(" %7.2fx %7.2fx", ratio, wholeRatio);
+      }
+      if (s.failures) std::printf("  (%d failed)", s.failures);
+      std::printf("\n");
+      if (c.isCurl) continue;
+
+      char text[160];
+      std::snprintf(text, sizeof text, "%s, %s: %.2fx curl (>= %.1fx)", g.title.c_str(),
+                    c.label.c_str(), ratio, c.target);
+      targets_.push_back({text, s.failures == 0 && ratio >= c.target});
+      std::snprintf(text, sizeof text, "%s, %s: peak RSS %ld KiB vs curl %ld KiB (no higher)",
+                    g.title.c_str(), c.label.c_str(), rss, curlRss);
+      targets_.push_back({text, s.failures == 0 && rss <= curlRss});
+      // ru_maxrss moves by a few pages between runs of the same program; more is growth.
+      const long slack = std::max(256L, smallRss / 50);
+      std::snprintf(text, sizeof text, "%s, %s: peak RSS 1 MiB %ld KiB vs big %ld KiB (same)",
+                    g.title.c_str(), c.label.c_str(), smallRss, rss);
+      targets_.push_back({text, s.failures == 0 && std::labs(rss - smallRss) <= slack});
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  // Prints every target; the number missed.
+  int PrintTargets() const {
+    int missed = 0;
+    std::printf("Targets\n");
+    for (const auto& [text, met] : targets_) {
+      std::printf("  %-6s %s\n", met ? "met" : "MISSED", text.c_str());
+      missed += met ? 0 : 1;
+    }
+    std::printf("%d of %zu targets missed\n", missed, targets_.size());
+    return missed;
+  }
+
+ private:
+  const Options& options_;
+  test::RealServer& server_;
+  std::string local_;
+  std::string caFile_;
+  std::map<std::string, std::vector<Samples>> results_;
+  std::vector<std::pair<std::string, bool>> targets_;
+};
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options o;
+  struct stat shm{};
+  if (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode)) o.folder = "/dev/shm";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--size-mib" && hasValue) {
+      o.size = std::strtoull(argv[++i], nullptr, 10) * kMiB;
+    } else if (arg == "--rounds" && hasValue) {
+      o.rounds = std::atoi(argv[++i]);
+    } else if (arg == "--quick") {
+      o.size = 64 * kMiB;
+      o.rounds = 1;
+    } else if (arg == "--folder" && hasValue) {
+      o.folder = argv[++i];
+    } else if (arg == "--null-sink") {
+      o.nullSink = true;
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--size-mib N] [--rounds N] [--quick] [--folder DIR] [--null-sink]\n"
+                   "  --size-mib N  size of the big file (default 1024)\n"
+                   "  --rounds N    rounds per client, alternating (default 3)\n"
+                   "  --quick       64 MiB, one round\n"
+                   "  --folder DIR  where the server root and the local files live "
+                   "(default /dev/shm)\n"
+                   "  --null-sink   downloads go to /dev/null (their bytes are then unchecked)\n",
+                   argv[0]);
+      return std::nullopt;
+    }
+  }
+  if (o.size == 0 || o.rounds < 1) return std::nullopt;
+  return o;
+}
+
+int Main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], kChildFlag) == 0) return RunDirirChild(argc, argv);
+  const std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) return 2;
+  // The server root, the CA and the download sink all live in the chosen folder (tmpfs by
+  // default, so that neither client waits for a disk).
+  if (!options->folder.empty()) ::setenv("TMPDIR", options->folder.c_str(), 1);
+
+  const test::TestPki& pki = test::GetTestPki();
+  ::setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+  std::unique_ptr<test::RealServer> server =
+      test::RealServer::Start(test::ServerKind::kVsftpd, test::ServerOptions{});
+  std::string local = (options->folder.empty() ? std::string("/tmp") : options->folder) +
+                      "/velkorftp-bench-XXXXXX";
+  if (!::mkdtemp(local.data())) throw std::runtime_error("mkdtemp failed");
+
+  struct stat root{};
+  if (::stat(server->root().c_str(), &root) != 0) throw std::runtime_error("server root missing");
+  const auto made = Clock::now();
+  MakeFile(server->root() + "/" + kBigName, options->size, 1, root.st_uid, root.st_gid);
+  MakeFile(server->root() + "/" + kSmallName, kSmallSize, 2, root.st_uid, root.st_gid);
+  std::printf("vsftpd on 127.0.0.1:%u (TLS offered, require_ssl_reuse default), files in %s\n"
+              "made %" PRIu64 " MiB of pseudo-random data in %.2f s; passive mode (curl "
+              "--ftp-pasv --disable-epsv); sink %s\n"
+              "MB/s = 10^6 bytes per second of the transfer phase (DIRIR: the DownloadFile/"
+              "UploadFile call; curl: time_total - time_pretransfer); whole = the same over the "
+              "whole process (start, login, transfer, logout; a secure DIRIR login waits 1 s for "
+              "the greeting); medians over rounds; ratio = DIRIR/curl\n\n",
+              server->port(), server->root().c_str(), options->size / kMiB,
+              std::chrono::duration<double>(Clock::now() - made).count(),
+              options->nullSink ? "/dev/null" : (local + "/down.bin").c_str());
+
+  Bench bench(*options, *server, local, pki.caFile);
+  for (const Group& g : Plan()) bench.RunGroup(g);
+  const int missed = bench.PrintTargets();
+  ::unlink((local + "/down.bin").c_str());
+  ::rmdir(local.c_str());
+  return missed == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace velkor::bench
+
+int main(int argc, char** argv) {
+  try {
+    return velkor::bench::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "transfer_bench: %s\n", e.what());
+    return 2;
+  }
+}
