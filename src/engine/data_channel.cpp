@@ -77,10 +77,23 @@ class DataConnection {
     if (size == 0) return 0;
     if (tls_) {
       int n = SSL_read(tls_.get(), buffer, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-      if (n > 0) return n;
-      const int why = SSL_get_error(tls_.get(), n);
-      ERR_clear_error();
-      return why == SSL_ERROR_ZERO_RETURN ? 0 : -1;  // close_notify is the end of the data
+      if (n <= 0) {
+        const int why = SSL_get_error(tls_.get(), n);
+        ERR_clear_error();
+        return why == SSL_ERROR_ZERO_RETURN ? 0 : -1;  // close_notify is the end of the data
+      }
+      // Records already received are taken too: one local write for all of them. Whatever
+      // fails here shows again on the next read.
+      auto got = static_cast<std::size_t>(n);
+      while (got < size && SSL_has_pending(tls_.get())) {
+        std::size_t more = 0;
+        if (SSL_read_ex(tls_.get(), buffer + got, size - got, &more) != 1) {
+          ERR_clear_error();
+          break;
+        }
+        got += more;
+      }
+      return static_cast<int64_t>(got);
     }
     IoResult r = ReceiveSome(socket_.fd(), buffer, size, Deadline::In(bound_));
     if (r.ok()) return static_cast<int64_t>(r.bytes);
@@ -245,6 +258,9 @@ class DataSequence {
     SslPtr& tls = data_.tls();
     tls = MakeClientConnection(engine_.dataTlsContext(), data_.socket().fd(), bound_);
     if (!tls) return code::kInternalFailure;
+    // Data records are read ahead, several per receive when they have arrived together.
+    SSL_set_read_ahead(tls.get(), 1);
+    SSL_set_default_read_buffer_len(tls.get(), kIoBatchBytes);
     // The data peer must prove the same name as the control peer did.
     if (!ExpectPeerName(tls.get(), TrimLeadingSpace(engine_.loginHost()))) {
       return code::kInternalFailure;
