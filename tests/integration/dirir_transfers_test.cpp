@@ -1,0 +1,205 @@
+// DIRIR's transfer methods against real servers: the path rules of the arguments, and what lands
+// on each side.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <velkorftp/velkorftp.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/real_servers.h"
+#include "support/test_pki.h"
+
+namespace velkor {
+namespace {
+
+using test::RealServer;
+using test::ServerKind;
+namespace fs = std::filesystem;
+
+std::u16string Text(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void Spill(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string text(size, '\0');
+  uint32_t x = seed * 2654435761u + 7;
+  for (char& c : text) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return text;
+}
+
+// Makes `path` (on the server's side) belong to the login user, as if it had uploaded it.
+void GiveToServerUser(const RealServer& server, const std::string& path) {
+  struct stat root {};
+  ASSERT_EQ(::stat(server.root().c_str(), &root), 0);
+  ASSERT_EQ(::chown(path.c_str(), root.st_uid, root.st_gid), 0);
+}
+
+struct TransferCase {
+  ServerKind kind;
+  int secureFtp;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"
+  int mode;       // 1 passive, 0 active
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TransferCase>& info) {
+  static const char* kSession[] = {"plain", "authssl", "authtls"};
+  return std::string(test::ServerName(info.param.kind)) + "_" + kSession[info.param.secureFtp] +
+         (info.param.mode == 1 ? "_passive" : "_active");
+}
+
+class DirirTransfers : public ::testing::TestWithParam<TransferCase> {
+ protected:
+  void SetUp() override {
+    setenv("SSL_CERT_FILE", test::GetTestPki().caFile.c_str(), 1);
+    try {
+      server_ = &test::SharedServer(GetParam().kind);
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+    std::string templ = (fs::temp_directory_path() / "velkor-dirir-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    local_ = templ;
+    ASSERT_EQ(CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp_.put_void()), S_OK);
+    ftp_->put_ClientPort(server_->port());
+    ftp_->put_SecureFTP(GetParam().secureFtp);
+    ftp_->put_Mode(GetParam().mode);
+    ftp_->put_TimeOut(20);
+    Bstr host(Text(server_->host())), user(Text(server_->user())),
+        pass(Text(server_->password()));
+    int rc = -1;
+    ftp_->Login(host.get(), user.get(), pass.get(), &rc);
+    ASSERT_EQ(rc, 0) << server_->LogTail();
+  }
+  void TearDown() override {
+    if (ftp_) {
+      int rc = -1;
+      ftp_->Logout(&rc);
+    }
+    fs::remove_all(local_);
+  }
+
+  int Call2(HRESULT (IVKFTP::*method)(BSTR, BSTR, int*), const std::string& a,
+            const std::string& b) {
+    Bstr first(Text(a)), second(Text(b));
+    int rc = -1;
+    EXPECT_EQ(((*ftp_).*method)(first.get(), second.get(), &rc), S_OK);
+    return rc;
+  }
+  int FileSize(const std::string& remote, int32_t* size) {
+    Bstr path(Text(remote));
+    int rc = -1;
+    EXPECT_EQ(ftp_->GetFileSize(path.get(), size, &rc), S_OK);
+    return rc;
+  }
+
+  std::string Local(const std::string& name) const { return local_ + "/" + name; }
+  std::string Remote(const std::string& path) const { return server_->root() + path; }
+  std::string Tag() const { return CaseName({GetParam(), 0}); }
+
+  RealServer* server_ = nullptr;
+  ComPtr<IVKFTP> ftp_;
+  std::string local_;
+};
+
+TEST_P(DirirTransfers, UploadAndDownloadFollowThePathRules) {
+  const std::string dir = "/dx-" + Tag();
+  ASSERT_TRUE(fs::create_directory(Remote(dir)));
+  GiveToServerUser(*server_, Remote(dir));
+  const std::string content = Pattern(70001, 1);
+  Spill(Local("a.bin"), content);
+
+  // The remote argument is split at its last backslash: folder, then the name to store under.
+  EXPECT_EQ(Call2(&IVKFTP::UploadFile, Local("a.bin"), dir + "\\stored.bin"), 0);
+  EXPECT_TRUE(Slurp(Remote(dir + "/stored.bin")) == content);
+  // An empty name keeps the local file's name; no backslash means the current folder.
+  EXPECT_EQ(Call2(&IVKFTP::UploadFile, Local("a.bin"), dir + "\\"), 0);
+  EXPECT_TRUE(Slurp(Remote(dir + "/a.bin")) == content);
+  Bstr cwd(Text(dir));
+  int rc = -1;
+  ftp_->CurrentWorkingDir(cwd.get(), &rc);
+  ASSERT_EQ(rc, 0);
+  Spill(Local("b.bin"), "bee");
+  EXPECT_EQ(Call2(&IVKFTP::UploadFile, Local("b.bin"), "no backslash"), 0);
+  EXPECT_EQ(Slurp(Remote(dir + "/b.bin")), "bee");
+
+  EXPECT_EQ(Call2(&IVKFTP::AppendFile, Local("b.bin"), dir + "\\b.bin"), 0);
+  EXPECT_EQ(Slurp(Remote(dir + "/b.bin")), "beebee");
+
+  EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/stored.bin", Local("down.bin")), 0);
+  EXPECT_TRUE(Slurp(Local("down.bin")) == content);
+  // A refused download leaves no local file behind.
+  EXPECT_NE(Call2(&IVKFTP::DownloadFile, dir + "/missing.bin", Local("missing.bin")), 0);
+  EXPECT_FALSE(fs::exists(Local("missing.bin")));
+
+  // Resumes continue from where the shorter side stops.
+  Spill(Local("part.bin"), content.substr(0, 12345));
+  EXPECT_EQ(Call2(&IVKFTP::ResumeDownloadFile, dir + "/stored.bin", Local("part.bin")), 0);
+  EXPECT_TRUE(Slurp(Local("part.bin")) == content);
+  Spill(Remote(dir + "/half.bin"), content.substr(0, 54321));
+  GiveToServerUser(*server_, Remote(dir + "/half.bin"));
+  Spill(Local("half.bin"), content);
+  EXPECT_EQ(Call2(&IVKFTP::ResumeUploadFile, Local("half.bin"), dir + "\\half.bin"), 0);
+  EXPECT_TRUE(Slurp(Remote(dir + "/half.bin")) == content);
+
+  ASSERT_TRUE(fs::create_directory(Remote(dir + "/unique")));
+  GiveToServerUser(*server_, Remote(dir + "/unique"));
+  EXPECT_EQ(Call2(&IVKFTP::UploadUniqueFile, Local("b.bin"), dir + "/unique"), 0);
+  std::vector<fs::path> stored;
+  for (const auto& entry : fs::directory_iterator(Remote(dir + "/unique"))) {
+    stored.push_back(entry.path());
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(Slurp(stored[0].string()), "bee");
+}
+
+TEST_P(DirirTransfers, MakeFileAndGetFileSize) {
+  const std::string made = "/made-" + Tag() + ".txt";
+  EXPECT_EQ(Call2(&IVKFTP::MakeFile, made, "abc"), 0);
+  EXPECT_EQ(Slurp(Remote(made)), "abc");
+  int32_t size = -1;
+  EXPECT_EQ(FileSize(made, &size), 0);
+  EXPECT_EQ(size, 3);
+
+  // The declared 32-bit size cannot say 5 GiB: it stops at the largest value it can hold.
+  const std::string big = "/big-" + Tag() + ".bin";
+  const int fd = ::open(Remote(big).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, int64_t{5} << 30), 0);
+  ::close(fd);
+  GiveToServerUser(*server_, Remote(big));
+  EXPECT_EQ(FileSize(big, &size), 0);
+  EXPECT_EQ(size, std::numeric_limits<int32_t>::max());
+  fs::remove(Remote(big));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DirirTransfers,
+                         ::testing::Values(TransferCase{ServerKind::kVsftpd, 0, 1},
+                                           TransferCase{ServerKind::kVsftpd, 2, 0},
+                                           TransferCase{ServerKind::kProftpd, 1, 1},
+                                           TransferCase{ServerKind::kProftpd, 0, 0},
+                                           TransferCase{ServerKind::kPureftpd, 2, 1},
+                                           TransferCase{ServerKind::kPureftpd, 0, 0}),
+                         CaseName);
+
+}  // namespace
+}  // namespace velkor
