@@ -7,6 +7,7 @@
 // with the ratio DIRIR/curl and the targets.
 //
 //   transfer_bench [--size-mib N] [--rounds N] [--quick] [--folder DIR] [--null-sink]
+//                  [--only TEXT]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -309,6 +310,7 @@ struct Options {
   int rounds = 3;
   std::string folder;
   bool nullSink = false;
+  std::string only;  // run only the groups whose title contains this ("TLS upload")
 };
 
 template <class T>
@@ -529,15 +531,20 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.folder = argv[++i];
     } else if (arg == "--null-sink") {
       o.nullSink = true;
+    } else if (arg == "--only" && hasValue) {
+      o.only = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--size-mib N] [--rounds N] [--quick] [--folder DIR] [--null-sink]\n"
+                   "usage: %s [--size-mib N] [--rounds N] [--quick] [--folder DIR] [--null-sink] "
+                   "[--only TEXT]\n"
                    "  --size-mib N  size of the big file (default 1024)\n"
                    "  --rounds N    rounds per client, alternating (default 3)\n"
                    "  --quick       64 MiB, one round\n"
                    "  --folder DIR  where the server root and the local files live "
                    "(default /dev/shm)\n"
-                   "  --null-sink   downloads go to /dev/null (their bytes are then unchecked)\n",
+                   "  --null-sink   downloads go to /dev/null (their bytes are then unchecked)\n"
+                   "  --only TEXT   only the groups whose title has TEXT (\"plain download\", "
+                   "\"TLS\")\n",
                    argv[0]);
       return std::nullopt;
     }
@@ -579,7 +586,9 @@ int Main(int argc, char** argv) {
               options->nullSink ? "/dev/null" : (local + "/down.bin").c_str());
 
   Bench bench(*options, *server, local, pki.caFile);
-  for (const Group& g : Plan()) bench.RunGroup(g);
+  for (const Group& g : Plan()) {
+    if (g.title.find(options->only) != std::string::npos) bench.RunGroup(g);
+  }
   const int missed = bench.PrintTargets();
   ::unlink((local + "/down.bin").c_str());
   ::rmdir(local.c_str());
