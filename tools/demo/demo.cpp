@@ -1,11 +1,16 @@
-// VelkorFTP demo: logs in with DIRIR, runs the control methods and prints every result code and
-// the server's last exchange.
+// VelkorFTP demo: logs in with DIRIR, runs the control methods and a few transfers, and prints
+// every result code and the server's last exchange.
 //
 //   velkorftp_demo HOST PORT USER SECUREFTP      (the password is read from VELKORFTP_DEMO_PASSWORD)
 #include <velkorftp/velkorftp.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -44,6 +49,59 @@ bool Step(IVKFTP& ftp, const std::string& what, int rc, int expected = 0) {
   std::printf("  %-44s result %d%s\n", what.c_str(), rc, rc == expected ? "" : "  (unexpected)");
   ShowResponse(ftp);
   return rc == expected;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An upload, a download of the same file, a resumed download, a text file and a size query, in a
+// local temp folder; the number of steps that went wrong.
+int Transfers(IVKFTP& ftp, const std::string& tag) {
+  std::string folder = (std::filesystem::temp_directory_path() / "velkorftp-demo-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) {
+    std::printf("  (no local temp folder: transfers skipped)\n");
+    return 1;
+  }
+  const std::string up = folder + "/upload.bin", down = folder + "/download.bin";
+  std::string content(1 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
+  std::ofstream(up, std::ios::binary) << content;
+
+  int rc = -1, failures = 0;
+  const std::string remote = "/" + tag + ".bin";
+  // The remote argument of an upload is "folder\\name".
+  Bstr bUp(Wide(up)), bTarget(Wide("/\\" + tag + ".bin")), bRemote(Wide(remote)),
+      bDown(Wide(down));
+  ftp.UploadFile(bUp.get(), bTarget.get(), &rc);
+  failures += !Step(ftp, "UploadFile 1 MiB -> " + remote, rc);
+  ftp.DownloadFile(bRemote.get(), bDown.get(), &rc);
+  const bool same = Slurp(down) == content;
+  failures += !Step(ftp, "DownloadFile " + remote + (same ? " (bytes match)" : " (BYTES DIFFER)"), rc);
+  failures += same ? 0 : 1;
+
+  std::filesystem::resize_file(down, 300000);  // as if the download had been cut off
+  ftp.ResumeDownloadFile(bRemote.get(), bDown.get(), &rc);
+  const bool resumed = Slurp(down) == content;
+  failures += !Step(ftp, std::string("ResumeDownloadFile from 300000") +
+                              (resumed ? " (bytes match)" : " (BYTES DIFFER)"), rc);
+  failures += resumed ? 0 : 1;
+
+  const std::string text = "/" + tag + ".txt";
+  Bstr bText(Wide(text)), bContent(u"made by DIRIR\n");
+  ftp.MakeFile(bText.get(), bContent.get(), &rc);
+  failures += !Step(ftp, "MakeFile " + text, rc);
+  int32_t size = -1;
+  ftp.GetFileSize(bText.get(), &size, &rc);
+  failures += !Step(ftp, "GetFileSize " + text + " -> " + std::to_string(size), rc);
+
+  ftp.DeleteFile(bRemote.get(), &rc);
+  failures += !Step(ftp, "DeleteFile " + remote, rc);
+  ftp.DeleteFile(bText.get(), &rc);
+  failures += !Step(ftp, "DeleteFile " + text, rc);
+  std::filesystem::remove_all(folder);
+  return failures;
 }
 
 }  // namespace
@@ -98,6 +156,8 @@ int main(int argc, char** argv) {
   Bstr missing(u"/no-such-folder");
   ftp->DeleteRemoteDirectory(missing.get(), &rc);
   failures += !Step(*ftp, "DeleteRemoteDirectory /no-such-folder (550: 166)", rc, 166);
+
+  failures += Transfers(*ftp, secure == 0 ? "demo-plain" : secure == 1 ? "demo-authssl" : "demo-authtls");
 
   ftp->Logout(&rc);
   failures += !Step(*ftp, "Logout", rc);
