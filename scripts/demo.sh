@@ -19,11 +19,20 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The library is built and installed into build-demo/prefix; the demo is then compiled like any
+# program of a user, against the installed package through pkg-config.
 build="${top}/build-demo"
 cmake -S "${top}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELKORFTP_BUILD_TESTS=OFF -DVELKORFTP_BUILD_BENCH=OFF >/dev/null
-cmake --build "${build}" --target velkorftp_demo >/dev/null
-say "built ${build}/tools/velkorftp_demo"
+cmake --build "${build}" --target velkorftp >/dev/null
+cmake --install "${build}" --prefix "${build}/prefix" >/dev/null
+PKG_CONFIG_PATH=$(dirname "$(find "${build}/prefix" -name velkorftp.pc | head -n1)")
+export PKG_CONFIG_PATH
+demo="${build}/velkorftp_demo"
+# shellcheck disable=SC2046  # pkg-config's words are meant to split
+g++ -O2 -Wall -o "${demo}" "${top}/tools/demo/demo.cpp" $(pkg-config --cflags --libs velkorftp) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir velkorftp)"
+say "built ${demo} against the installed package (pkg-config velkorftp)"
 
 work=$(mktemp -d)
 server_pid=""
@@ -58,7 +67,7 @@ echo
 status=0
 for secure in 0 1 2; do
   SSL_CERT_FILE="${work}/ca.pem" VELKORFTP_DEMO_PASSWORD="${password}" \
-    "${build}/tools/velkorftp_demo" 127.0.0.1 "${port}" "${user}" "${secure}" || status=1
+    "${demo}" 127.0.0.1 "${port}" "${user}" "${secure}" || status=1
 done
 say "stopping the server"
 [[ ${status} -eq 0 ]] && say "all steps gave the expected result codes" || say "some steps failed"

@@ -56,6 +56,38 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string TextProperty(IVKFTP& ftp, HRESULT (IVKFTP::*get)(BSTR*)) {
+  Bstr value;
+  (ftp.*get)(value.put());
+  return Narrow(value.View());
+}
+
+// Every property the component has, read back after the login.
+void ShowProperties(IVKFTP& ftp) {
+  int32_t clientPort = 0, packetSize = 0, timeOut = 0;
+  short mode = 0, type = 0, firewallType = 0, firewallPort = 0;
+  ftp.get_ClientPort(&clientPort);
+  ftp.get_PacketSize(&packetSize);
+  ftp.get_TimeOut(&timeOut);
+  ftp.get_Mode(&mode);
+  ftp.get_Type(&type);
+  ftp.get_FirewallType(&firewallType);
+  ftp.get_FirewallPort(&firewallPort);
+  const bool passwordSet = !TextProperty(ftp, &IVKFTP::get_FirewallPassword).empty();
+  std::printf("  properties: ClientPort %d, Mode %d, Type %d, PacketSize %d, TimeOut %d,\n"
+              "              FirewallType %d, FirewallPort %d, FirewallHostIP \"%s\", "
+              "FirewallUserID \"%s\",\n"
+              "              FirewallPassword %s, AccountNameID \"%s\", ResponseTime \"%s\", "
+              "ErrorInformation \"%s\"\n",
+              clientPort, mode, type, packetSize, timeOut, firewallType, firewallPort,
+              TextProperty(ftp, &IVKFTP::get_FirewallHostIP).c_str(),
+              TextProperty(ftp, &IVKFTP::get_FirewallUserID).c_str(),
+              passwordSet ? "(set)" : "(empty)",
+              TextProperty(ftp, &IVKFTP::get_AccountNameID).c_str(),
+              TextProperty(ftp, &IVKFTP::get_ResponseTime).c_str(),
+              TextProperty(ftp, &IVKFTP::get_ErrorInformation).c_str());
+}
+
 // An upload, a download of the same file, a resumed download, a text file and a size query, in a
 // local temp folder; the number of steps that went wrong.
 int Transfers(IVKFTP& ftp, const std::string& tag) {
@@ -130,6 +162,7 @@ int main(int argc, char** argv) {
   Bstr bHost(Wide(host)), bUser(Wide(user)), bPass(Wide(std::getenv("VELKORFTP_DEMO_PASSWORD")));
   ftp->Login(bHost.get(), bUser.get(), bPass.get(), &rc);
   if (!Step(*ftp, "Login", rc)) return 1;
+  ShowProperties(*ftp);
 
   Bstr dir;
   ftp->PresentDirectory(dir.put(), &rc);
