@@ -9,7 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "support/dirir_session.h"
 #include "support/real_servers.h"
+#include "support/test_files.h"
 #include "support/test_pki.h"
 
 namespace velkor {
@@ -19,15 +21,6 @@ using test::RealServer;
 using test::ServerKind;
 
 std::u16string Text(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// A file in the server's root, owned like the root so that the login user may delete it.
-void PutServerFile(const RealServer& server, const std::string& name, const std::string& text) {
-  std::string path = server.root() + "/" + name;
-  std::ofstream(path, std::ios::trunc) << text;
-  struct stat rootStat {};
-  ASSERT_EQ(::stat(server.root().c_str(), &rootStat), 0);
-  ASSERT_EQ(::chown(path.c_str(), rootStat.st_uid, rootStat.st_gid), 0);
-}
 
 struct SessionCase {
   ServerKind kind;
@@ -42,43 +35,23 @@ std::string CaseName(const ::testing::TestParamInfo<SessionCase>& info) {
 class DirirControl : public ::testing::TestWithParam<SessionCase> {
  protected:
   void SetUp() override {
-    setenv("SSL_CERT_FILE", test::GetTestPki().caFile.c_str(), 1);
-    try {
-      server_ = &test::SharedServer(GetParam().kind);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
-    ASSERT_EQ(CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp_.put_void()), S_OK);
-    ftp_->put_ClientPort(server_->port());
-    ftp_->put_SecureFTP(GetParam().secureFtp);
-    ftp_->put_TimeOut(10);
+    ASSERT_TRUE(session_.Open(GetParam().kind, GetParam().secureFtp)) << session_.failure();
+    server_ = &session_.server();
+    ftp_ = &session_.ftp();
   }
 
-  int Login() {
-    Bstr host(Text(server_->host())), user(Text(server_->user())),
-        pass(Text(server_->password()));
-    int rc = -1;
-    ftp_->Login(host.get(), user.get(), pass.get(), &rc);
-    return rc;
-  }
-
+  int Login() { return session_.Login(); }
   int Call(HRESULT (IVKFTP::*method)(BSTR, int*), const std::string& a) {
-    Bstr arg(Text(a));
-    int rc = -1;
-    EXPECT_EQ(((*ftp_).*method)(arg.get(), &rc), S_OK);
-    return rc;
+    return session_.Call(method, a);
   }
-
   int Call2(HRESULT (IVKFTP::*method)(BSTR, BSTR, int*), const std::string& a,
             const std::string& b) {
-    Bstr first(Text(a)), second(Text(b));
-    int rc = -1;
-    EXPECT_EQ(((*ftp_).*method)(first.get(), second.get(), &rc), S_OK);
-    return rc;
+    return session_.Call(method, a, b);
   }
 
+  test::DirirSession session_;
   RealServer* server_ = nullptr;
-  ComPtr<IVKFTP> ftp_;
+  IVKFTP* ftp_ = nullptr;
 };
 
 TEST_P(DirirControl, RunsTheControlMethods) {
@@ -86,7 +59,7 @@ TEST_P(DirirControl, RunsTheControlMethods) {
                           std::to_string(GetParam().secureFtp);
   const std::string dir = "/ctl-" + tag;
   const std::string moved = "/moved-" + tag;
-  PutServerFile(*server_, "f-" + tag + ".txt", "hello");
+  ASSERT_TRUE(test::PlaceOnServer(*server_, "f-" + tag + ".txt", "hello"));
 
   ASSERT_EQ(Login(), 0);
   Bstr present;

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "support/dirir_session.h"
 #include "support/real_servers.h"
+#include "support/test_files.h"
 #include "support/test_pki.h"
 
 namespace velkor {
@@ -27,33 +29,12 @@ namespace fs = std::filesystem;
 
 std::u16string Text(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+std::string Slurp(const std::string& path) { return test::ReadFileBytes(path); }
 void Spill(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  test::WriteFileBytes(path, content);
 }
+std::string Pattern(std::size_t size, unsigned seed) { return test::PatternBytes(size, seed); }
 
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  uint32_t x = seed * 2654435761u + 7;
-  for (char& c : text) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return text;
-}
-
-// Makes `path` (on the server's side) belong to the login user, as if it had uploaded it.
-void GiveToServerUser(const RealServer& server, const std::string& path) {
-  struct stat root {};
-  ASSERT_EQ(::stat(server.root().c_str(), &root), 0);
-  ASSERT_EQ(::chown(path.c_str(), root.st_uid, root.st_gid), 0);
-}
 
 struct TransferCase {
   ServerKind kind;
@@ -70,40 +51,23 @@ std::string CaseName(const ::testing::TestParamInfo<TransferCase>& info) {
 class DirirTransfers : public ::testing::TestWithParam<TransferCase> {
  protected:
   void SetUp() override {
-    setenv("SSL_CERT_FILE", test::GetTestPki().caFile.c_str(), 1);
-    try {
-      server_ = &test::SharedServer(GetParam().kind);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
+    ASSERT_TRUE(session_.Open(GetParam().kind, GetParam().secureFtp, 20)) << session_.failure();
+    server_ = &session_.server();
+    ftp_ = &session_.ftp();
     std::string templ = (fs::temp_directory_path() / "velkor-dirir-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     local_ = templ;
-    ASSERT_EQ(CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp_.put_void()), S_OK);
-    ftp_->put_ClientPort(server_->port());
-    ftp_->put_SecureFTP(GetParam().secureFtp);
     ftp_->put_Mode(GetParam().mode);
-    ftp_->put_TimeOut(20);
-    Bstr host(Text(server_->host())), user(Text(server_->user())),
-        pass(Text(server_->password()));
-    int rc = -1;
-    ftp_->Login(host.get(), user.get(), pass.get(), &rc);
-    ASSERT_EQ(rc, 0) << server_->LogTail();
+    ASSERT_EQ(session_.Login(), 0) << server_->LogTail();
   }
   void TearDown() override {
-    if (ftp_) {
-      int rc = -1;
-      ftp_->Logout(&rc);
-    }
-    fs::remove_all(local_);
+    if (ftp_ != nullptr) session_.Logout();
+    if (!local_.empty()) fs::remove_all(local_);
   }
 
   int Call2(HRESULT (IVKFTP::*method)(BSTR, BSTR, int*), const std::string& a,
             const std::string& b) {
-    Bstr first(Text(a)), second(Text(b));
-    int rc = -1;
-    EXPECT_EQ(((*ftp_).*method)(first.get(), second.get(), &rc), S_OK);
-    return rc;
+    return session_.Call(method, a, b);
   }
   int FileSize(const std::string& remote, int32_t* size) {
     Bstr path(Text(remote));
@@ -116,15 +80,16 @@ class DirirTransfers : public ::testing::TestWithParam<TransferCase> {
   std::string Remote(const std::string& path) const { return server_->root() + path; }
   std::string Tag() const { return CaseName({GetParam(), 0}); }
 
+  test::DirirSession session_;
   RealServer* server_ = nullptr;
-  ComPtr<IVKFTP> ftp_;
+  IVKFTP* ftp_ = nullptr;
   std::string local_;
 };
 
 TEST_P(DirirTransfers, UploadAndDownloadFollowThePathRules) {
   const std::string dir = "/dx-" + Tag();
   ASSERT_TRUE(fs::create_directory(Remote(dir)));
-  GiveToServerUser(*server_, Remote(dir));
+  ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(dir)));
   const std::string content = Pattern(70001, 1);
   Spill(Local("a.bin"), content);
 
@@ -156,13 +121,13 @@ TEST_P(DirirTransfers, UploadAndDownloadFollowThePathRules) {
   EXPECT_EQ(Call2(&IVKFTP::ResumeDownloadFile, dir + "/stored.bin", Local("part.bin")), 0);
   EXPECT_TRUE(Slurp(Local("part.bin")) == content);
   Spill(Remote(dir + "/half.bin"), content.substr(0, 54321));
-  GiveToServerUser(*server_, Remote(dir + "/half.bin"));
+  ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(dir + "/half.bin")));
   Spill(Local("half.bin"), content);
   EXPECT_EQ(Call2(&IVKFTP::ResumeUploadFile, Local("half.bin"), dir + "\\half.bin"), 0);
   EXPECT_TRUE(Slurp(Remote(dir + "/half.bin")) == content);
 
   ASSERT_TRUE(fs::create_directory(Remote(dir + "/unique")));
-  GiveToServerUser(*server_, Remote(dir + "/unique"));
+  ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(dir + "/unique")));
   EXPECT_EQ(Call2(&IVKFTP::UploadUniqueFile, Local("b.bin"), dir + "/unique"), 0);
   std::vector<fs::path> stored;
   for (const auto& entry : fs::directory_iterator(Remote(dir + "/unique"))) {
@@ -186,7 +151,7 @@ TEST_P(DirirTransfers, MakeFileAndGetFileSize) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, int64_t{5} << 30), 0);
   ::close(fd);
-  GiveToServerUser(*server_, Remote(big));
+  ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(big)));
   EXPECT_EQ(FileSize(big, &size), 0);
   EXPECT_EQ(size, std::numeric_limits<int32_t>::max());
   fs::remove(Remote(big));

@@ -18,6 +18,7 @@
 
 #include "engine/ftp_engine.h"
 #include "support/real_servers.h"
+#include "support/test_files.h"
 #include "support/test_pki.h"
 
 namespace velkor::detail {
@@ -39,35 +40,13 @@ std::string ParamName(const ::testing::TestParamInfo<SessionParam>& info) {
          (info.param.mode == 1 ? "_Passive" : "_Active");
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+using test::PatternBytes;
+std::string Slurp(const std::string& path) { return test::ReadFileBytes(path); }
 void Spill(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  test::WriteFileBytes(path, content);
 }
+std::string Pattern(std::size_t size, unsigned seed) { return PatternBytes(size, seed); }
 
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1664525u + 1013904223u;
-    text[i] = static_cast<char>(x >> 24);
-  }
-  return text;
-}
-
-// A file the server user may read and replace, as if it had uploaded it.
-void PlaceOnServer(const RealServer& server, const std::string& name, const std::string& content) {
-  const std::string path = server.root() + "/" + name;
-  Spill(path, content);
-  struct stat root{};
-  ASSERT_EQ(::stat(server.root().c_str(), &root), 0);
-  ASSERT_EQ(::chown(path.c_str(), root.st_uid, root.st_gid), 0);
-}
 
 // One logged-in engine per (server, session kind), shared by the tests of that pair.
 FtpEngine& SessionFor(const SessionParam& p) {
@@ -129,7 +108,7 @@ TEST_P(Transfers, UploadAndDownloadAreByteExact) {
     EXPECT_TRUE(Slurp(Remote(up)) == content) << "upload differs";
 
     const std::string down = Name("down" + std::to_string(size));
-    PlaceOnServer(*server_, down, Pattern(size, seed++));
+    ASSERT_TRUE(test::PlaceOnServer(*server_, down, Pattern(size, seed++)));
     ASSERT_EQ(engine_->RetrieveFile("/" + down, Local(down)), 0)
         << engine_->lastReplyText() << server_->LogTail();
     EXPECT_TRUE(Slurp(Local(down)) == Slurp(Remote(down))) << "download differs";
@@ -139,7 +118,7 @@ TEST_P(Transfers, UploadAndDownloadAreByteExact) {
 
 TEST_P(Transfers, AppendAddsToTheRemoteFile) {
   const std::string name = Name("append");
-  PlaceOnServer(*server_, name, "first part|");
+  ASSERT_TRUE(test::PlaceOnServer(*server_, name, "first part|"));
   Spill(Local("more"), Pattern(20000, 7));
   ASSERT_EQ(engine_->AppendToFile(Local("more"), "/" + name), 0) << engine_->lastReplyText();
   EXPECT_TRUE(Slurp(Remote(name)) == "first part|" + Pattern(20000, 7));
@@ -165,13 +144,13 @@ TEST_P(Transfers, ResumesContinueAtAnOddOffset) {
   const std::size_t cut = 33333;
 
   const std::string down = Name("resume_down");
-  PlaceOnServer(*server_, down, whole);
+  ASSERT_TRUE(test::PlaceOnServer(*server_, down, whole));
   Spill(Local(down), whole.substr(0, cut));
   ASSERT_EQ(engine_->ResumeRetrieveFile("/" + down, Local(down)), 0) << engine_->lastReplyText();
   EXPECT_TRUE(Slurp(Local(down)) == whole) << "resumed download differs";
 
   const std::string up = Name("resume_up");
-  PlaceOnServer(*server_, up, whole.substr(0, cut));
+  ASSERT_TRUE(test::PlaceOnServer(*server_, up, whole.substr(0, cut)));
   Spill(Local(up), whole);
   ASSERT_EQ(engine_->ResumeStoreFile(Local(up), "/" + up), 0) << engine_->lastReplyText();
   EXPECT_TRUE(Slurp(Remote(up)) == whole) << "resumed upload differs";
@@ -179,7 +158,7 @@ TEST_P(Transfers, ResumesContinueAtAnOddOffset) {
 
 TEST_P(Transfers, SizeTextAndTextFile) {
   const std::string name = Name("sized");
-  PlaceOnServer(*server_, name, Pattern(4242, 3));
+  ASSERT_TRUE(test::PlaceOnServer(*server_, name, Pattern(4242, 3)));
   EXPECT_EQ(engine_->QueryRemoteSizeText("/" + name), " 4242\r\n");
   EXPECT_EQ(engine_->QueryRemoteSize("/" + name), 4242);
   EXPECT_EQ(engine_->QueryRemoteSizeText("/" + Name("missing")), "");
@@ -195,7 +174,7 @@ TEST_P(Transfers, AsciiModeOnLfText) {
   const std::string text = "one\ntwo\nthree\n";
   engine_->settings.Type = 0;
   const std::string down = Name("ascii_down.txt");
-  PlaceOnServer(*server_, down, text);
+  ASSERT_TRUE(test::PlaceOnServer(*server_, down, text));
   ASSERT_EQ(engine_->RetrieveFile("/" + down, Local(down)), 0)
         << engine_->lastReplyText() << server_->LogTail();
   const std::string up = Name("ascii_up.txt");

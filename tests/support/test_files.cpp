@@ -1,0 +1,47 @@
+#include "support/test_files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include "support/real_servers.h"
+
+namespace velkor::test {
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string PatternBytes(std::size_t size, unsigned seed) {
+  std::string text(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : text) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return text;
+}
+
+bool GiveToServerUser(const RealServer& server, const std::string& path) {
+  struct stat root {};
+  return ::stat(server.root().c_str(), &root) == 0 &&
+         ::chown(path.c_str(), root.st_uid, root.st_gid) == 0;
+}
+
+bool PlaceOnServer(const RealServer& server, const std::string& name, const std::string& content) {
+  const std::string path = server.root() + "/" + name;
+  WriteFileBytes(path, content);
+  return GiveToServerUser(server, path);
+}
+
+}  // namespace velkor::test

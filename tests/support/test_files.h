@@ -1,0 +1,23 @@
+// Small file helpers of the tests: whole-file reads and writes, reproducible pseudo-random bytes,
+// and files placed in a real server's folder as if its login user had uploaded them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace velkor::test {
+
+class RealServer;
+
+std::string ReadFileBytes(const std::string& path);  // empty when the file cannot be read
+void WriteFileBytes(const std::string& path, const std::string& content);
+
+// `size` bytes that depend on `seed` only: every test gets the same bytes on every run.
+std::string PatternBytes(std::size_t size, unsigned seed);
+
+// Gives `path` (inside the server's root) to the server's login user; false when that fails.
+bool GiveToServerUser(const RealServer& server, const std::string& path);
+// Writes `content` to root/`name`, owned by the login user; false when that fails.
+bool PlaceOnServer(const RealServer& server, const std::string& name, const std::string& content);
+
+}  // namespace velkor::test
