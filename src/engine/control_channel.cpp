@@ -2,6 +2,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstddef>
+
 #include "engine/ftp_engine.h"
 #include "engine/guarded.h"
 #include "engine/reply_map.h"
@@ -13,6 +15,9 @@ namespace velkor::detail {
 namespace {
 constexpr Millis kConnectWait{3000};  // fixed; TimeOut does not change it
 constexpr int32_t kDefaultTimeOutSeconds = 60;
+// No reply of a real server comes near this; a server that streams more is cut off, so that it
+// cannot make the host's memory grow without end.
+constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
 }  // namespace
 
 FtpEngine::FtpEngine()
@@ -126,6 +131,7 @@ int FtpEngine::ReadReplyFrom(bool secure) {
       char byte = 0;
       if (wholeReply.Expired() || ReadOneByte(secure, &byte, wholeReply) <= 0) return code::kNoReply;
       line += byte;
+      if (lastReplyText_.size() + line.size() > kMaxReplyBytes) return code::kNoReply;
       if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
       lastReplyText_ += line;
       if (IsLastReplyLine(lastReplyText_, line, firstLine)) break;

@@ -224,6 +224,14 @@ TEST(Replies, CloseMidReplyGives145WithoutWaiting) {
   EXPECT_EQ(s.engine.SendCommand("NOOP"), 145);
 }
 
+TEST(Replies, ReplyOverOneMiBIsRefused) {
+  // Complete and well formed, only too long: read to its end it would give 200.
+  const std::string huge = "200 " + std::string((std::size_t{1} << 20) + 16, 'x') + "\r\n";
+  Session s(std::vector<PeerStep>{{"NOOP", huge}});
+  s.engine.settings.TimeOut = 60;
+  EXPECT_EQ(s.engine.SendCommand("NOOP"), 145);
+}
+
 TEST(Replies, SilenceEndsAtTheTimeOut) {
   Session s(std::vector<PeerStep>{{"NOOP", "", PeerAction::kStaySilent}});
   EXPECT_EQ(s.engine.SendCommand("NOOP"), 145);
