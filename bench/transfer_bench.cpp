@@ -68,17 +68,22 @@ std::string Narrow(std::u16string_view text) {
 
 // ---- child role: one DIRIR session, one transfer ----------------------------------------------
 
-// argv: --child down|up secureFtp packetSize port user password remote local
+// The login password reaches the children outside their command lines, which every local user
+// can read: the DIRIR child takes it from this variable, curl from a netrc file.
+constexpr char kPasswordVariable[] = "VELKORFTP_BENCH_PASSWORD";
+
+// argv: --child down|up secureFtp packetSize port user remote local
 int RunDirirChild(int argc, char** argv) {
-  if (argc != 10) return kChildBadArgs;
+  const char* secret = std::getenv(kPasswordVariable);
+  if (argc != 9 || secret == nullptr) return kChildBadArgs;
   const std::string direction = argv[2];
   const int secureFtp = std::atoi(argv[3]);
   const int packetSize = std::atoi(argv[4]);
   const int port = std::atoi(argv[5]);
   const Bstr user(Widen(argv[6]));
-  const Bstr password(Widen(argv[7]));
-  const Bstr remote(Widen(argv[8]));
-  const Bstr local(Widen(argv[9]));
+  const Bstr password(Widen(secret));
+  const Bstr remote(Widen(argv[7]));
+  const Bstr local(Widen(argv[8]));
 
   ComPtr<IVKFTP> ftp;
   if (CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp.put_void()) != S_OK || !ftp) {
@@ -352,7 +357,18 @@ class Bench {
       : options_(options),
         server_(server),
         local_(std::move(local)),
-        caFile_(std::move(caFile)) {}
+        caFile_(std::move(caFile)),
+        netrc_(local_ + "/netrc") {
+    const int fd = ::open(netrc_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string entry =
+        "machine 127.0.0.1 login " + server_.user() + " password " + server_.password() + "\n";
+    const bool written =
+        fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+    if (fd >= 0) ::close(fd);
+    if (!written) throw std::runtime_error("cannot write " + netrc_);
+    ::setenv(kPasswordVariable, server_.password().c_str(), 1);
+  }
+  ~Bench() { ::unlink(netrc_.c_str()); }
 
   // Runs one transfer of `name` (its size is `size`) and checks what arrived.
   Measured RunOne(const Group& g, const Client& c, const std::string& name, std::uint64_t size) {
@@ -368,7 +384,7 @@ class Bench {
                                        "-S",           "--ftp-pasv",
                                        "--disable-epsv", "-w",
                                        "%{time_pretransfer} %{time_total}\n",
-                                       "--user",       server_.user() + ":" + server_.password()};
+                                       "--netrc-file", netrc_};
       if (g.secure) {
         args.insert(args.end(), {"--ssl-reqd", "--cacert", caFile_});
       }
@@ -383,7 +399,7 @@ class Bench {
       const bool down = g.direction == Direction::kDown;
       m = RunProcess({"transfer_bench", kChildFlag, down ? "down" : "up",
                       std::to_string(c.secureFtp), std::to_string(c.packetSize),
-                      std::to_string(server_.port()), server_.user(), server_.password(),
+                      std::to_string(server_.port()), server_.user(),
                       down ? "/" + name : std::string("/\\") + kUpName, down ? sink : source},
                      true);
     }
@@ -509,6 +525,7 @@ class Bench {
   test::RealServer& server_;
   std::string local_;
   std::string caFile_;
+  std::string netrc_;
   std::map<std::string, std::vector<Samples>> results_;
   std::vector<std::pair<std::string, bool>> targets_;
 };
@@ -565,9 +582,11 @@ int Main(int argc, char** argv) {
   ::setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
   std::unique_ptr<test::RealServer> server =
       test::RealServer::Start(test::ServerKind::kVsftpd, test::ServerOptions{});
-  std::string local = (options->folder.empty() ? std::string("/tmp") : options->folder) +
-                      "/velkorftp-bench-XXXXXX";
-  if (!::mkdtemp(local.data())) throw std::runtime_error("mkdtemp failed");
+  // The download sink lives in the server's own temp folder (beside, not under, the root it
+  // serves): the launcher's watchdog removes that folder even when the benchmark is killed, so an
+  // interrupted run leaves no gigabyte behind.
+  const std::string local = server->folder() + "/client";
+  if (::mkdir(local.c_str(), 0700) != 0) throw std::runtime_error("mkdir " + local + " failed");
 
   struct stat root{};
   if (::stat(server->root().c_str(), &root) != 0) throw std::runtime_error("server root missing");
