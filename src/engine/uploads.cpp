@@ -15,11 +15,17 @@ namespace velkor::detail {
 
 namespace {
 
-// The upload of a local file opened before the sequence: each block read from it is sent.
-DataOperation FileUpload(std::string transferCommand, LocalFile& file) {
+// The upload of a local file: opened after the settings check and before anything is sent
+// (103 when it cannot be read); each block read from it is sent.
+DataOperation FileUpload(std::string transferCommand, const std::string& localPath,
+                         LocalFile& file) {
   DataOperation operation;
   operation.transferCommand = std::move(transferCommand);
   operation.direction = DataDirection::kSend;
+  operation.beforeData = [&localPath, &file] {
+    file = LocalFile::OpenForReading(localPath);
+    return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
+  };
   operation.produce = [&file](char* buffer, std::size_t size) { return file.Read(buffer, size); };
   return operation;
 }
@@ -42,13 +48,9 @@ int FtpEngine::StoreFile(const std::string& localPath, const std::string& remote
   return Guarded(code::kInternalFailure, [&] {
     if (BreaksCommandLine(remoteName)) return code::kBadArgument;
     LocalFile file;
-    DataOperation operation = FileUpload("STOR " + remoteName, file);
+    DataOperation operation = FileUpload("STOR " + remoteName, localPath, file);
     operation.raisePacketSize = true;
     operation.clearLoginOnUnexpected = true;
-    operation.beforeData = [&] {
-      file = LocalFile::OpenForReading(localPath);
-      return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
-    };
     return RunDataSequence(operation);
   });
 }
@@ -57,13 +59,9 @@ int FtpEngine::AppendToFile(const std::string& localPath, const std::string& rem
   return Guarded(code::kInternalFailure, [&] {
     if (BreaksCommandLine(remoteName)) return code::kBadArgument;
     LocalFile file;
-    DataOperation operation = FileUpload("APPE " + remoteName, file);
+    DataOperation operation = FileUpload("APPE " + remoteName, localPath, file);
     operation.raisePacketSize = isSecure();
     operation.clearLoginOnUnexpected = isSecure();
-    operation.beforeData = [&] {
-      file = LocalFile::OpenForReading(localPath);
-      return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
-    };
     return RunDataSequence(operation);
   });
 }
@@ -76,15 +74,12 @@ int FtpEngine::StoreUniqueFile(const std::string& localPath, const std::string& 
     LocalFile file;
     // A plain "STOU" lets the server choose the name; the secure form proposes the local one.
     DataOperation operation = FileUpload(
-        isSecure() ? "STOU " + std::string(LocalFileName(localPath)) : std::string("STOU"), file);
+        isSecure() ? "STOU " + std::string(LocalFileName(localPath)) : std::string("STOU"),
+        localPath, file);
     // Whatever CWD answers, the file goes up; only a lost control connection stops it.
     operation.preparatory.push_back({"CWD " + remoteFolder, 0});
     operation.raisePacketSize = isSecure();
     operation.clearLoginOnUnexpected = isSecure();
-    operation.beforeData = [&] {
-      file = LocalFile::OpenForReading(localPath);
-      return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
-    };
     return RunDataSequence(operation);
   });
 }
@@ -94,8 +89,9 @@ int FtpEngine::ResumeStoreFile(const std::string& localPath, const std::string& 
     if (BreaksCommandLine(remoteName)) return code::kBadArgument;
     LocalFile file;
     int64_t offset = 0;
-    DataOperation operation = FileUpload("STOR " + remoteName, file);
+    DataOperation operation = FileUpload("STOR " + remoteName, localPath, file);
     operation.clearLoginOnUnexpected = isSecure();
+    // The file is opened only once the sizes show there is something to send.
     operation.beforeData = [&] {
       offset = QueryRemoteSize(remoteName);
       if (offset == code::kSizeUnknown) return code::kResumeImpossible;
