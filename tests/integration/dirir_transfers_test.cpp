@@ -113,7 +113,7 @@ TEST_P(DirirTransfers, UploadAndDownloadFollowThePathRules) {
   EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/stored.bin", Local("down.bin")), 0);
   EXPECT_TRUE(Slurp(Local("down.bin")) == content);
   // A refused download leaves no local file behind.
-  EXPECT_NE(Call2(&IVKFTP::DownloadFile, dir + "/missing.bin", Local("missing.bin")), 0);
+  EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/missing.bin", Local("missing.bin")), 166);  // 550
   EXPECT_FALSE(fs::exists(Local("missing.bin")));
 
   // Resumes continue from where the shorter side stops.
