@@ -191,6 +191,9 @@ class ScriptedFtpPeer::Impl {
       if (step.delayMs > 0 && io_.Sleep(std::chrono::milliseconds(step.delayMs)) != Io::kOk) {
         return false;
       }
+      if (step.action == PeerAction::kHoldData && i + 1 < script_.size()) {
+        return Fail(where + ": steps after kHoldData never run");
+      }
       if (step.action == PeerAction::kStaySilent) {
         silent_ = true;
         if (i + 1 < script_.size()) return Fail(where + ": steps after kStaySilent never run");
@@ -243,6 +246,7 @@ class ScriptedFtpPeer::Impl {
       case PeerAction::kReceiveData:
       case PeerAction::kResetData:
       case PeerAction::kAcceptDataOnly:
+      case PeerAction::kHoldData:
         return RunData(step, where);
       default:
         return true;
@@ -297,6 +301,12 @@ class ScriptedFtpPeer::Impl {
       case PeerAction::kResetData:
         io_.WriteAll(data, step.data);
         PeerIo::Reset(data);
+        return true;
+      case PeerAction::kHoldData:
+        io_.WriteAll(data, step.data);
+        silent_ = true;  // and nothing more on the control connection either
+        while (io_.Sleep(std::chrono::milliseconds(20)) == Io::kOk) {
+        }
         return true;
       case PeerAction::kReceiveData:
         return ReceiveData(data, where);

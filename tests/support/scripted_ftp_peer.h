@@ -29,6 +29,8 @@ enum class PeerAction {
   kResetData,       // open the data connection, send `data` (may be empty), then reset it
                     // (SO_LINGER 0 + close) so that the client sees ECONNRESET
   kAcceptDataOnly,  // open the data connection and close it without data
+  kHoldData,        // open the data connection, send `data` (may be empty), then hold it open
+                    // without reading or closing until the peer is destroyed. Ends the script.
   kAcceptControl,   // before sending `reply`, close the current control connection (if any) and
                     // accept the next one on the same port: a second login, `reply` its greeting
 };

@@ -1,6 +1,8 @@
 // The data-channel sequence on the wire, against the scripted peer: what each transfer sends,
 // what it makes of each reply, what it leaves on disk, and that it leaves no descriptor behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/ftp_engine.h"
+#include "platform/socket.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/test_pki.h"
 
@@ -305,6 +308,84 @@ TEST_F(DataWire, ResetDownloadKeepsThePartialFile) {
   std::optional<std::string> kept = ReadFile(local);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, kBig.substr(0, kept->size()));
+}
+
+// A server that stops moving data: each data wait ends at the TimeOut with its step's code, and
+// nothing of the operation is left open.
+TEST_F(DataWire, StalledDataEndsAtTheTimeOut) {
+  const std::string upload = Local("up.bin");
+  WriteFile(upload, Pattern(std::size_t{64} << 20));  // far more than socket buffers hold
+  auto retrieve = [&](FtpEngine& e) { return e.RetrieveFile("f", Local("down.bin")); };
+  auto store = [&](FtpEngine& e) { return e.StoreFile(upload, "f"); };
+  struct Stall {
+    const char* name;
+    PeerStep transfer;
+    std::function<int(FtpEngine&)> call;
+    int32_t mode;
+    int result;
+    bool loggedInAfter;
+  };
+  const Stall stalls[] = {
+      {"download that never sends", {"RETR f", "150 here\r\n", PeerAction::kHoldData}, retrieve,
+       1, 115, false},
+      {"upload that is never read", {"STOR f", "150 go\r\n", PeerAction::kHoldData}, store, 1,
+       115, false},
+      {"active server that never connects", {"RETR f", "150 here\r\n"}, retrieve, 0, 157, true},
+  };
+  for (const Stall& stall : stalls) {
+    SCOPED_TRACE(stall.name);
+    const int descriptorsBefore = OpenDescriptors();
+    {
+      std::vector<PeerStep> script = kPlainLogin;
+      script.push_back(kTypeI);
+      script.push_back(stall.mode == 1 ? kPasv : kPort);
+      script.push_back(stall.transfer);
+      ScriptedFtpPeer peer(script, {}, kQuiet);
+      FtpEngine engine;
+      engine.settings.ClientPort = peer.port();
+      engine.settings.TimeOut = 1;
+      engine.settings.Mode = stall.mode;
+      ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+      EXPECT_EQ(stall.call(engine), stall.result);
+      EXPECT_EQ(engine.loggedIn(), stall.loggedInAfter);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a descriptor outlived the transfer";
+  }
+}
+
+// A passive port whose listener takes no more connections: the connect hangs, and ends at the
+// TimeOut with 106.
+TEST_F(DataWire, PassiveConnectThatHangsEndsAtTheTimeOut) {
+  Socket full = Socket::CreateTcp();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(full.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(full.fd(), 0), 0);
+  const int port = PortOf(*LocalAddress(full.fd()));
+  // Fill the accept queue; the kernel then drops every further connection attempt unanswered.
+  std::vector<Socket> queued;
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(Socket::CreateTcp());
+    ConnectWithin(queued.back().fd(), *LocalAddress(full.fd()),
+                  Deadline::In(std::chrono::milliseconds(200)));
+  }
+  const std::string pasv = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) +
+                           "," + std::to_string(port % 256) + ").\r\n";
+  std::vector<PeerStep> script = kPlainLogin;
+  script.push_back(kTypeI);
+  script.push_back({"PASV", pasv});
+  const int descriptorsBefore = OpenDescriptors();
+  {
+    ScriptedFtpPeer peer(script, {}, kQuiet);
+    FtpEngine engine;
+    engine.settings.ClientPort = peer.port();
+    engine.settings.TimeOut = 1;
+    ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+    EXPECT_EQ(engine.RetrieveFile("f", Local("down.bin")), 106);
+    EXPECT_FALSE(fs::exists(Local("down.bin")));
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 TEST_F(DataWire, SizeQueries) {
