@@ -258,9 +258,8 @@ class DataSequence {
     SslPtr& tls = data_.tls();
     tls = MakeClientConnection(engine_.dataTlsContext(), data_.socket().fd(), bound_);
     if (!tls) return code::kInternalFailure;
-    // Data records are read ahead, several per receive when they have arrived together.
+    // Data records are read ahead: a record's header and body come in one receive, not two.
     SSL_set_read_ahead(tls.get(), 1);
-    SSL_set_default_read_buffer_len(tls.get(), kIoBatchBytes);
     // The data peer must prove the same name as the control peer did.
     if (!ExpectPeerName(tls.get(), TrimLeadingSpace(engine_.loginHost()))) {
       return code::kInternalFailure;
