@@ -64,7 +64,7 @@ class ScriptedFtpPeer::Impl {
       : script_(std::move(script)), options_(options), io_(options.timeout) {
     listener_ = ListenLoopback(&port_);
     if (!io_.valid() || !listener_.valid()) Fail("cannot listen on 127.0.0.1");
-    if (!tls.certFile.empty()) MakeTlsContext(tls);
+    if (!tls.certFile.empty()) MakeTlsContexts(tls);
     thread_ = std::thread([this] { Run(); });
   }
 
@@ -98,22 +98,27 @@ class ScriptedFtpPeer::Impl {
   }
 
  private:
-  void MakeTlsContext(const PeerTls& tls) {
+  void MakeTlsContexts(const PeerTls& tls) {
+    tlsCtx_ = MakeTlsContext(tls.certFile, tls.keyFile);
+    if (!tls.dataCertFile.empty()) dataTlsCtx_ = MakeTlsContext(tls.dataCertFile, tls.dataKeyFile);
+  }
+
+  SslCtxPtr MakeTlsContext(const std::string& certFile, const std::string& keyFile) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
     static const unsigned char kSessionContext[] = "velkor-scripted-peer";
     if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) ||
-        SSL_CTX_use_certificate_chain_file(ctx.get(), tls.certFile.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx.get(), tls.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_certificate_chain_file(ctx.get(), certFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx.get()) != 1 ||
         SSL_CTX_set_session_id_context(ctx.get(), kSessionContext,
                                        sizeof kSessionContext - 1) != 1) {
       Fail("TLS context: " + SslErrors());
-      return;
+      return nullptr;
     }
     // Control and data connections share this context, so a data connection can resume the
     // control connection's session (servers commonly insist on that).
     SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_SERVER);
-    tlsCtx_ = std::move(ctx);
+    return ctx;
   }
 
   // --- recording -------------------------------------------------------------------------
@@ -284,8 +289,9 @@ class ScriptedFtpPeer::Impl {
     std::string why;
     if (OpenData(data, &why) != Io::kOk) return Fail(where + ": " + why);
     if (step.dataTls) {
-      if (!tlsCtx_) return Fail(where + ": dataTls needs PeerTls certFile and keyFile");
-      if (const Io io = io_.Handshake(tlsCtx_.get(), data); io != Io::kOk) {
+      SSL_CTX* ctx = dataTlsCtx_ ? dataTlsCtx_.get() : tlsCtx_.get();
+      if (!ctx) return Fail(where + ": dataTls needs PeerTls certFile and keyFile");
+      if (const Io io = io_.Handshake(ctx, data); io != Io::kOk) {
         return Fail(where + ": data TLS handshake failed (" + Describe(io) + ") " + SslErrors());
       }
       std::lock_guard lock(mutex_);
@@ -370,6 +376,7 @@ class ScriptedFtpPeer::Impl {
   UniqueFd passive_;
   uint16_t port_ = 0;
   SslCtxPtr tlsCtx_;
+  SslCtxPtr dataTlsCtx_;  // only with PeerTls::dataCertFile
   Endpoint control_;
   bool silent_ = false;
 

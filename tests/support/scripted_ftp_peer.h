@@ -50,6 +50,9 @@ struct PeerStep {
 
 struct PeerTls {
   std::string certFile{}, keyFile{};  // PEM; needed by kStartTls and dataTls
+  // When set, data connections present this certificate instead, from a context of their own
+  // (so they cannot resume the control connection's session either).
+  std::string dataCertFile{}, dataKeyFile{};
 };
 
 struct PeerOptions {

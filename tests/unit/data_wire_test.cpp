@@ -468,5 +468,41 @@ TEST_F(DataWire, SecureSessionDataConnections) {
   EXPECT_TRUE(peer.dataResumedSession());
 }
 
+// The data peer must prove the login host's name with a trusted chain, like the control peer:
+// a data connection that presents another certificate ends with 110 before any byte is taken.
+TEST_F(DataWire, SecureDataCertificateIsChecked) {
+  const test::TestPki& pki = test::GetTestPki();
+  setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+  struct Presented {
+    const char* name;
+    std::string cert, key;
+  };
+  const Presented presented[] = {
+      {"certificate for another name", pki.otherNameCertFile, pki.otherNameKeyFile},
+      {"self-signed certificate", pki.selfSignedCertFile, pki.selfSignedKeyFile},
+  };
+  for (const Presented& p : presented) {
+    SCOPED_TRACE(p.name);
+    std::vector<PeerStep> script{
+        {"", "220 ready\r\n"},
+        {"AUTH TLS", "234 AUTH TLS OK.\r\n", PeerAction::kStartTls},
+        {"USER u", "230 in\r\n"},
+        {"PBSZ 0", "200 PBSZ=0\r\n"},
+        {"PROT P", "200 private\r\n"},
+        kTypeI,
+        {"PASV ", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive},
+        {"RETR f", "150 here\r\n", PeerAction::kSendData, "must not arrive", true},
+    };
+    ScriptedFtpPeer peer(script, {pki.certFile, pki.keyFile, p.cert, p.key}, kQuiet);
+    FtpEngine engine;
+    engine.settings.ClientPort = peer.port();
+    engine.settings.TimeOut = 5;
+    engine.settings.SecureFTP = 2;
+    ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+    EXPECT_EQ(engine.RetrieveFile("f", Local("f.bin")), 110);
+    EXPECT_FALSE(fs::exists(Local("f.bin")));
+  }
+}
+
 }  // namespace
 }  // namespace velkor::detail
