@@ -4,7 +4,6 @@
 //   HRESULT hr = CreateObject<DIRIR>(iid, out);
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <new>
 #include <span>
@@ -16,14 +15,13 @@
 
 #include "automation/dispatch_table.h"
 #include "automation/module_lifetime.h"
+#include "automation/ref_counted.h"
 
 namespace velkor::detail {
 
 template <class Interface, auto& Table>
-class DispatchObject : public Interface {
+class DispatchObject : public RefCounted<Interface> {
  public:
-  DispatchObject(const DispatchObject&) = delete;
-  DispatchObject& operator=(const DispatchObject&) = delete;
 
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
@@ -34,14 +32,6 @@ class DispatchObject : public Interface {
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-
-  std::uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-  std::uint32_t Release() override {
-    const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
@@ -70,10 +60,7 @@ class DispatchObject : public Interface {
  protected:
   // Born with one reference, which CreateObject hands on.
   DispatchObject() noexcept { ObjectCreated(); }
-  virtual ~DispatchObject() { ObjectDestroyed(); }
-
- private:
-  std::atomic<std::uint32_t> refs_{1};
+  ~DispatchObject() override { ObjectDestroyed(); }
 };
 
 // Makes a T and asks it for `iid`; the object is gone again if it lacks that interface.

@@ -1,6 +1,5 @@
 #include "hosting/class_factory.h"
 
-#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -8,32 +7,25 @@
 #include <velkorftp/guids.h>
 
 #include "automation/module_lifetime.h"
+#include "automation/ref_counted.h"
 
 namespace velkor::detail {
 namespace {
 
 // Factories are not counted as objects: a host keeps the module with LockServer instead.
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public RefCounted<IClassFactory> {
  public:
   explicit ClassFactory(CreateFunction create) noexcept : create_(create) {}
-  ClassFactory(const ClassFactory&) = delete;
-  ClassFactory& operator=(const ClassFactory&) = delete;
 
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
       *object = static_cast<IClassFactory*>(this);
-      AddRef();
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-  std::uint32_t Release() override {
-    const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
@@ -49,10 +41,9 @@ class ClassFactory final : public IClassFactory {
   }
 
  private:
-  ~ClassFactory() = default;
+  ~ClassFactory() override = default;
 
   CreateFunction create_;
-  std::atomic<std::uint32_t> refs_{1};
 };
 
 }  // namespace
