@@ -22,7 +22,6 @@ namespace velkor::detail {
 template <class Interface, auto& Table>
 class DispatchObject : public RefCounted<Interface> {
  public:
-
   HRESULT QueryInterface(const IID& iid, void** object) override {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IidOf<Interface>()) {

@@ -33,8 +33,19 @@ const test::PeerOptions kQuiet{.idle = std::chrono::milliseconds(150), .answerAf
 const std::vector<PeerStep> kPlainLogin{
     {"", "220 ready\r\n"}, {"USER u", "331 pw\r\n"}, {"PASS p", "230 in\r\n"}};
 
+// "AUTH TLS" with private data connections.
+const std::vector<PeerStep> kSecureLogin{
+    {"", "220 ready\r\n"},
+    {"AUTH TLS", "234 AUTH TLS OK.\r\n", PeerAction::kStartTls},
+    {"USER u", "331 pw\r\n"},
+    {"PASS p", "230 in\r\n"},
+    {"PBSZ 0", "200 PBSZ=0\r\n"},
+    {"PROT P", "200 Data protection level set to private\r\n"}};
+
 const PeerStep kTypeI{"TYPE I", "200 Switching to Binary mode.\r\n"};
 const PeerStep kPasv{"PASV", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive};
+const PeerStep kPasvSpace{"PASV ", "227 Entering Passive Mode ({pasv}).\r\n",
+                          PeerAction::kPassive};  // a secure session's form
 const PeerStep kPort{"PORT *", "200 PORT command successful.\r\n"};
 const PeerStep k226{"", "226 Transfer complete.\r\n"};
 
@@ -422,28 +433,21 @@ TEST_F(DataWire, SecureSessionDataConnections) {
   setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
   const std::string local = Local("up.txt");
   WriteFile(local, "secret data");
-  const PeerStep pasvSpace{"PASV ", "227 Entering Passive Mode ({pasv}).\r\n",
-                           PeerAction::kPassive};
   auto tlsSend = [](const std::string& command, const std::string& data) {
     return PeerStep{command, "150 here\r\n", PeerAction::kSendData, data, true};
   };
   auto tlsReceive = [](const std::string& command) {
     return PeerStep{command, "150 go\r\n", PeerAction::kReceiveData, "", true};
   };
-  std::vector<PeerStep> script{
-      {"", "220 ready\r\n"},
-      {"AUTH TLS", "234 AUTH TLS OK.\r\n", PeerAction::kStartTls},
-      {"USER u", "331 pw\r\n"},
-      {"PASS p", "230 in\r\n"},
-      {"PBSZ 0", "200 PBSZ=0\r\n"},
-      {"PROT P", "200 Data protection level set to private\r\n"},
-      kTypeI, pasvSpace, tlsSend("RETR f", "over tls"), k226,
+  std::vector<PeerStep> script = kSecureLogin;
+  script.insert(script.end(), {
+      kTypeI, kPasvSpace, tlsSend("RETR f", "over tls"), k226,
       // Not TLS on the data connection: the client's handshake fails.
-      kTypeI, pasvSpace, Send("RETR f", "not a TLS record at all, just bytes\r\n"),
+      kTypeI, kPasvSpace, Send("RETR f", "not a TLS record at all, just bytes\r\n"),
       kTypeI, kPasv, tlsReceive("STOR note"), k226,
-      kTypeI, pasvSpace, {"CWD /in", "250 ok\r\n"}, tlsReceive("STOU up.txt"), k226,
+      kTypeI, kPasvSpace, {"CWD /in", "250 ok\r\n"}, tlsReceive("STOU up.txt"), k226,
       kTypeI, kPort, tlsSend("RETR f", "active tls"), k226,
-  };
+  });
   ScriptedFtpPeer peer(script, {pki.certFile, pki.keyFile}, kQuiet);
   FtpEngine engine;
   engine.settings.ClientPort = peer.port();
@@ -483,16 +487,10 @@ TEST_F(DataWire, SecureDataCertificateIsChecked) {
   };
   for (const Presented& p : presented) {
     SCOPED_TRACE(p.name);
-    std::vector<PeerStep> script{
-        {"", "220 ready\r\n"},
-        {"AUTH TLS", "234 AUTH TLS OK.\r\n", PeerAction::kStartTls},
-        {"USER u", "230 in\r\n"},
-        {"PBSZ 0", "200 PBSZ=0\r\n"},
-        {"PROT P", "200 private\r\n"},
-        kTypeI,
-        {"PASV ", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive},
-        {"RETR f", "150 here\r\n", PeerAction::kSendData, "must not arrive", true},
-    };
+    std::vector<PeerStep> script = kSecureLogin;
+    script.insert(script.end(), {kTypeI, kPasvSpace,
+                                 {"RETR f", "150 here\r\n", PeerAction::kSendData,
+                                  "must not arrive", true}});
     ScriptedFtpPeer peer(script, {pki.certFile, pki.keyFile, p.cert, p.key}, kQuiet);
     FtpEngine engine;
     engine.settings.ClientPort = peer.port();
