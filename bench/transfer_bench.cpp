@@ -137,10 +137,22 @@ struct Measured {
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
-// Waits for `pid` with a bound (a pidfd wakes us at its exit; no polling loop in the timing).
+// Waits for `pid` with a bound, leaving it unreaped (a pidfd wakes us at its exit; no polling
+// loop in the timing).
 bool WaitBounded(pid_t pid, std::chrono::milliseconds bound) {
   const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidFd < 0) return true;  // old kernel: fall back to a plain blocking wait4
+  if (pidFd < 0) {
+    // Old kernel: look every 10 ms (WNOWAIT keeps the child for wait4 and its usage).
+    for (const auto end = Clock::now() + bound; Clock::now() < end;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return true;
+      }
+      ::usleep(10000);
+    }
+    return false;
+  }
   pollfd p{pidFd, POLLIN, 0};
   int n;
   do {
