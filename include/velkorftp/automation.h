@@ -32,7 +32,19 @@ inline constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057u);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHresult(0x80040111u);
+inline constexpr HRESULT REGDB_E_READREGDB = MakeHresult(0x80040150u);   // registry unreadable
+inline constexpr HRESULT REGDB_E_WRITEREGDB = MakeHresult(0x80040151u);  // registry not written
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154u);
+// The registry file does not read as a registry (the Win32 ERROR_BADDB code); it is left as it
+// is, never overwritten.
+inline constexpr HRESULT E_REGISTRY_DAMAGED = MakeHresult(0x800703F1u);
+inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHresult(0x800401F8u);
+inline constexpr HRESULT CO_E_ERRORINDLL = MakeHresult(0x800401F9u);
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200u);
+inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201u);
+inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202u);
+inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHresult(0x8002802Bu);
+inline constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001Eu);
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeHresult(0x800401F3u);
 inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHresult(0x80020001u);
 inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHresult(0x80020003u);

@@ -2,8 +2,10 @@
 #include <velkorftp/runtime.h>
 
 #include "automation/module_lifetime.h"
+#include "automation/registry_store.h"
 #include "hosting/class_factory.h"
 #include "hosting/class_table.h"
+#include "hosting/registration.h"
 
 namespace velkor {
 
@@ -13,14 +15,6 @@ HRESULT CreateInstance(const CLSID& clsid, const IID& iid, void** out) {
   const detail::ClassEntry* entry = detail::FindClass(clsid);
   if (entry == nullptr || entry->create == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
   return entry->create(iid, out);
-}
-
-// The registry store that these read comes with the registration work.
-HRESULT CLSIDFromProgID(const char16_t*, CLSID*) { return E_NOTIMPL; }
-
-HRESULT CoCreateInstance(const CLSID&, IUnknown*, std::uint32_t, const IID&, void** out) {
-  if (out != nullptr) *out = nullptr;
-  return E_NOTIMPL;
 }
 
 }  // namespace velkor
@@ -36,9 +30,22 @@ velkor::HRESULT DllGetClassObject(const velkor::CLSID& clsid, const velkor::IID&
   return velkor::detail::GetClassFactory(*entry, iid, out);
 }
 
-velkor::HRESULT DllRegisterServer() { return velkor::E_NOTIMPL; }
+velkor::HRESULT DllRegisterServer() {
+  try {
+    const std::string module = velkor::detail::ModulePath();
+    if (module.empty()) return velkor::E_UNEXPECTED;
+    return velkor::detail::UpdateRegistry([&module](velkor::detail::RegistryTree& tree) {
+      return velkor::detail::RegisterModule(tree, module);
+    });
+  } catch (...) {
+    return velkor::E_OUTOFMEMORY;
+  }
+}
 
-velkor::HRESULT DllUnregisterServer() { return velkor::E_NOTIMPL; }
+velkor::HRESULT DllUnregisterServer() {
+  return velkor::detail::UpdateRegistry(
+      [](velkor::detail::RegistryTree& tree) { return velkor::detail::UnregisterModule(tree); });
+}
 
 velkor::HRESULT DllCanUnloadNow() {
   return velkor::detail::ModuleCanUnload() ? velkor::S_OK : velkor::S_FALSE;
