@@ -107,38 +107,44 @@ int FtpEngine::SendCommand(std::string_view command) {
   });
 }
 
-int FtpEngine::ReadReply() { return ReadReplyFrom(false); }
+int FtpEngine::ReadReply() { return ReadReplyFrom(ReplySource::kPlain); }
 
-int FtpEngine::ReadOneByte(bool secure, char* byte, const Deadline& deadline) {
-  if (secure) {
+int FtpEngine::ReadOneByte(ReplySource source, char* byte, const Deadline& deadline) {
+  if (source == ReplySource::kSecureTls) {
     if (!controlTls_) return 0;
     int n = SSL_read(controlTls_.get(), byte, 1);
     if (n <= 0) ERR_clear_error();
     return n;
   }
-  IoResult r = ReceiveSome(plainControl_.fd(), byte, 1, deadline);
+  const Socket& control = source == ReplySource::kPlain ? plainControl_ : secureControl_;
+  IoResult r = ReceiveSome(control.fd(), byte, 1, deadline);
   return r.ok() ? 1 : 0;
 }
 
 // One byte per receive, so that nothing after the reply's last line end leaves the connection.
-int FtpEngine::ReadReplyFrom(bool secure) {
+int FtpEngine::AssembleReply(ReplySource source, std::string& text) {
+  text.clear();
+  std::string line;
+  bool firstLine = true;
+  Deadline wholeReply = Deadline::In(waitBound());
+  for (;;) {
+    char byte = 0;
+    if (wholeReply.Expired() || ReadOneByte(source, &byte, wholeReply) <= 0) return code::kNoReply;
+    line += byte;
+    if (text.size() + line.size() > kMaxReplyBytes) return code::kNoReply;
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
+    text += line;
+    if (IsLastReplyLine(text, line, firstLine)) break;
+    firstLine = false;
+    line.clear();
+  }
+  return ParseReplyCode(text);
+}
+
+int FtpEngine::ReadReplyFrom(ReplySource source) {
   return Guarded(code::kNoReply, [&] {
-    lastReplyText_.clear();
-    std::string line;
-    bool firstLine = true;
-    Deadline wholeReply = Deadline::In(waitBound());
-    for (;;) {
-      char byte = 0;
-      if (wholeReply.Expired() || ReadOneByte(secure, &byte, wholeReply) <= 0) return code::kNoReply;
-      line += byte;
-      if (lastReplyText_.size() + line.size() > kMaxReplyBytes) return code::kNoReply;
-      if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
-      lastReplyText_ += line;
-      if (IsLastReplyLine(lastReplyText_, line, firstLine)) break;
-      firstLine = false;
-      line.clear();
-    }
-    if (!secure) {
+    if (AssembleReply(source, lastReplyText_) == code::kNoReply) return code::kNoReply;
+    if (source == ReplySource::kPlain) {
       ftpServerResponse_ += lastReplyText_;
       ftpServerResponse_ += "\r\n";
     }

@@ -119,9 +119,16 @@ class FtpEngine {
   void SetLastHandshakeResult(int value) { lastHandshakeResult_ = value; }
 
  private:
+  // Where a reply is read from: the plain control connection, the secure one before TLS (the
+  // greeting), or the secure one through TLS.
+  enum class ReplySource { kPlain, kSecureBeforeTls, kSecureTls };
+
   int RunCommand(const std::string& command, int expected);
-  int ReadReplyFrom(bool secure);
-  int ReadOneByte(bool secure, char* byte, const Deadline& deadline);
+  int ReadReplyFrom(ReplySource source);
+  // One complete reply into `text` within TimeOut: its code, or 145 (`text` then holds the
+  // complete lines read so far).
+  int AssembleReply(ReplySource source, std::string& text);
+  int ReadOneByte(ReplySource source, char* byte, const Deadline& deadline);
   bool RunLoginStep(const std::string& user, const std::string& pass, int* failedReply);
   int RunFirewallSequence();
   void CloseControl();

@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "engine/ftp_engine.h"
 #include "engine/guarded.h"
 #include "engine/reply_map.h"
@@ -14,8 +12,6 @@
 namespace velkor::detail {
 
 namespace {
-constexpr Millis kGreetingPause{1000};
-constexpr std::size_t kGreetingBytes = 4048;
 constexpr std::size_t kAuthReplyBytes = 512;
 
 std::string TrimLeadingSpace(const std::string& text) {
@@ -53,15 +49,17 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
       return fail(code::kConnectFailed);
     }
 
-    // The greeting is taken in one receive after a pause and not judged.
-    std::this_thread::sleep_for(kGreetingPause);
-    std::string buffer(kGreetingBytes, '\0');
-    IoResult greeting = ReceiveSome(fd, buffer.data(), buffer.size(), Deadline::In(Millis(0)));
-    if (greeting.ok()) lastReplyText_.append(buffer.data(), greeting.bytes);
+    // The greeting is read whole, however late or split it comes, and not judged; without one
+    // within TimeOut there is no server to talk to.
+    std::string greeting;
+    const int greetingCode = AssembleReply(ReplySource::kSecureBeforeTls, greeting);
+    lastReplyText_ += greeting;
+    if (greetingCode == code::kNoReply) return fail(code::kNoReply);
 
     const bool authTls = sessionKind() == SessionKind::kAuthTls;
     SendAll(fd, authTls ? "AUTH TLS\r\n" : "AUTH SSL\r\n", Deadline::In(waitBound()));
-    IoResult auth = ReceiveSome(fd, buffer.data(), kAuthReplyBytes, Deadline::In(waitBound()));
+    std::string buffer(kAuthReplyBytes, '\0');
+    IoResult auth = ReceiveSome(fd, buffer.data(), buffer.size(), Deadline::In(waitBound()));
     if (!auth.ok() || ParseReplyCode(std::string_view(buffer.data(), auth.bytes)) != 234) {
       return fail(code::kConnectFailed);
     }
@@ -110,7 +108,7 @@ int FtpEngine::SendSecureCommand(std::string_view command) {
   });
 }
 
-int FtpEngine::ReadSecureReply() { return ReadReplyFrom(true); }
+int FtpEngine::ReadSecureReply() { return ReadReplyFrom(ReplySource::kSecureTls); }
 
 int FtpEngine::CloseSecureSession() {
   return Guarded(code::kInternalFailure, [&] {

@@ -139,6 +139,45 @@ Io PeerIo::Handshake(SSL_CTX* ctx, Endpoint& ep) {
   }
 }
 
+// The handshake runs over memory BIOs: what the TLS library writes goes out a byte at a time,
+// what the client sends is fed in as it comes. Once done, the socket takes over.
+Io PeerIo::DrippedHandshake(SSL_CTX* ctx, Endpoint& ep, std::chrono::milliseconds drip) {
+  ep.ssl.reset(SSL_new(ctx));
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  if (!ep.ssl || in == nullptr || out == nullptr) {
+    BIO_free(in);
+    BIO_free(out);
+    return Io::kError;
+  }
+  SSL_set_bio(ep.ssl.get(), in, out);
+  SSL_set_accept_state(ep.ssl.get());
+  const auto deadline = Deadline();
+  for (;;) {
+    const int r = SSL_do_handshake(ep.ssl.get());
+    char buf[4096];
+    for (int n; (n = BIO_read(out, buf, sizeof buf)) > 0;) {
+      if (const Io io = DripRaw(ep.fd.get(), std::string_view(buf, n), drip); io != Io::kOk) {
+        return io;
+      }
+    }
+    if (r == 1) break;
+    if (SSL_get_error(ep.ssl.get(), r) != SSL_ERROR_WANT_READ) return Io::kError;
+    const ssize_t got = ::recv(ep.fd.get(), buf, sizeof buf, 0);
+    if (got == 0) return Io::kEnd;
+    if (got < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Io::kError;
+      if (const Io io = Wait(ep.fd.get(), POLLIN, deadline); io != Io::kOk) return io;
+      continue;
+    }
+    BIO_write(in, buf, static_cast<int>(got));
+  }
+  BIO* socket = BIO_new_socket(ep.fd.get(), BIO_NOCLOSE);
+  if (socket == nullptr) return Io::kError;
+  SSL_set_bio(ep.ssl.get(), socket, socket);
+  return Io::kOk;
+}
+
 Io PeerIo::ReadSome(Endpoint& ep, char* buf, size_t cap, size_t* got,
                     Clock::time_point deadline) {
   for (;;) {
@@ -192,6 +231,43 @@ Io PeerIo::Send(Endpoint& ep, std::string_view bytes, bool byteByByte) {
     if (const Io io = Sleep(std::chrono::milliseconds(2)); io != Io::kOk) return io;
   }
   return Io::kOk;
+}
+
+Io PeerIo::DripRaw(int fd, std::string_view bytes, std::chrono::milliseconds drip) {
+  for (const char byte : bytes) {
+    for (;;) {
+      const ssize_t n = ::send(fd, &byte, 1, MSG_NOSIGNAL);
+      if (n == 1) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (const Io io = Wait(fd, POLLOUT, Deadline()); io != Io::kOk) return io;
+        continue;
+      }
+      return Io::kError;
+    }
+    if (const Io io = Sleep(drip); io != Io::kOk) return io;
+  }
+  return Io::kOk;
+}
+
+Io PeerIo::Drip(Endpoint& ep, std::string_view bytes, std::chrono::milliseconds drip) {
+  if (!ep.ssl) return DripRaw(ep.fd.get(), bytes, drip);
+  // The record is made into memory, then its bytes go out one by one.
+  BIO* memory = BIO_new(BIO_s_mem());
+  BIO* socket = SSL_get_wbio(ep.ssl.get());
+  if (memory == nullptr || socket == nullptr || BIO_up_ref(socket) != 1) {
+    BIO_free(memory);
+    return Io::kError;
+  }
+  SSL_set0_wbio(ep.ssl.get(), memory);
+  size_t written = 0;
+  const bool ok = SSL_write_ex(ep.ssl.get(), bytes.data(), bytes.size(), &written) == 1;
+  std::string record;
+  char buf[4096];
+  for (int n; (n = BIO_read(memory, buf, sizeof buf)) > 0;) record.append(buf, n);
+  SSL_set0_wbio(ep.ssl.get(), socket);  // takes our reference back, frees the memory BIO
+  if (!ok) return Io::kError;
+  return DripRaw(ep.fd.get(), record, drip);
 }
 
 Io PeerIo::ReadLine(Endpoint& ep, std::string* line, Clock::time_point deadline) {

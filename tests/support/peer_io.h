@@ -77,9 +77,14 @@ class PeerIo {
   Io Accept(int listener, Endpoint& ep);
   Io Connect(const sockaddr_in& addr, Endpoint& ep);
   Io Handshake(SSL_CTX* ctx, Endpoint& ep);  // TLS server side
+  // TLS server side, every byte of the server's flights sent one per `drip`.
+  Io DrippedHandshake(SSL_CTX* ctx, Endpoint& ep, std::chrono::milliseconds drip);
   Io ReadSome(Endpoint& ep, char* buf, size_t cap, size_t* got, Clock::time_point deadline);
   Io WriteAll(Endpoint& ep, std::string_view bytes);
   Io Send(Endpoint& ep, std::string_view bytes, bool byteByByte);
+  // One byte per `drip`; on TLS the bytes of one record, so the client's read of that record
+  // waits for all of them.
+  Io Drip(Endpoint& ep, std::string_view bytes, std::chrono::milliseconds drip);
   // One line up to CR LF, byte-exact (a bare LF stays inside the line).
   Io ReadLine(Endpoint& ep, std::string* line, Clock::time_point deadline);
   void Finish(Endpoint& ep);      // close_notify (TLS), then close
@@ -87,6 +92,7 @@ class PeerIo {
 
  private:
   Io WaitSsl(Endpoint& ep, int result, Clock::time_point deadline);
+  Io DripRaw(int fd, std::string_view bytes, std::chrono::milliseconds drip);
 
   std::chrono::milliseconds timeout_;
   UniqueFd stop_;

@@ -214,7 +214,10 @@ class ScriptedFtpPeer::Impl {
       }
       if (!reply.empty()) {
         if (!control_.open()) return Fail(where + ": no control connection to reply on");
-        if (const Io io = io_.Send(control_, reply, step.byteByByte); io != Io::kOk) {
+        const Io io = step.dripMs > 0
+                          ? io_.Drip(control_, reply, std::chrono::milliseconds(step.dripMs))
+                          : io_.Send(control_, reply, step.byteByByte);
+        if (io != Io::kOk) {
           return Fail(where + ": sending the reply: " + Describe(io));
         }
       }
@@ -239,13 +242,16 @@ class ScriptedFtpPeer::Impl {
     switch (step.action) {
       case PeerAction::kStartTls:
         if (!tlsCtx_) return Fail(where + ": kStartTls needs PeerTls certFile and keyFile");
-        if (const Io io = io_.Handshake(tlsCtx_.get(), control_); io != Io::kOk) {
+        if (const Io io = ServerHandshake(tlsCtx_.get(), control_, step); io != Io::kOk) {
           return Fail(where + ": control TLS handshake failed (" + Describe(io) + ") " +
                       SslErrors());
         }
         return true;
       case PeerAction::kClose:
-        control_.Close();
+        io_.Finish(control_);
+        return true;
+      case PeerAction::kReset:
+        PeerIo::Reset(control_);
         return true;
       case PeerAction::kSendData:
       case PeerAction::kReceiveData:
@@ -256,6 +262,11 @@ class ScriptedFtpPeer::Impl {
       default:
         return true;
     }
+  }
+
+  Io ServerHandshake(SSL_CTX* ctx, Endpoint& ep, const PeerStep& step) {
+    return step.dripMs > 0 ? io_.DrippedHandshake(ctx, ep, std::chrono::milliseconds(step.dripMs))
+                           : io_.Handshake(ctx, ep);
   }
 
   // The passive listener takes one connection; without one, connect back to the PORT address.
@@ -291,7 +302,7 @@ class ScriptedFtpPeer::Impl {
     if (step.dataTls) {
       SSL_CTX* ctx = dataTlsCtx_ ? dataTlsCtx_.get() : tlsCtx_.get();
       if (!ctx) return Fail(where + ": dataTls needs PeerTls certFile and keyFile");
-      if (const Io io = io_.Handshake(ctx, data); io != Io::kOk) {
+      if (const Io io = ServerHandshake(ctx, data, step); io != Io::kOk) {
         return Fail(where + ": data TLS handshake failed (" + Describe(io) + ") " + SslErrors());
       }
       std::lock_guard lock(mutex_);

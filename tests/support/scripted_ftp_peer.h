@@ -18,6 +18,9 @@ enum class PeerAction {
   kNone,
   kStartTls,        // after sending `reply`, run the TLS server handshake on the control conn
   kClose,           // after sending `reply` (may be empty or a partial line), close the control conn
+                    // (with a TLS close_notify first on a secure one)
+  kReset,           // after sending `reply`, reset the control connection (the client sees
+                    // ECONNRESET). Ends the script.
   kStaySilent,      // send nothing; keep the connection open (recording lines, answering none)
                     // until the peer is destroyed or the client hangs up. Ends the script.
   kPassive,         // open a data listener on 127.0.0.1; in `reply`, "{pasv}" is replaced by
@@ -46,6 +49,10 @@ struct PeerStep {
   bool dataTls = false;  // data connection is TLS (server side), accepting session resumption
   int delayMs = 0;       // wait before sending the reply (a greeting after more than a second)
   bool byteByByte = false;  // send the reply one byte per write, so the client sees it in pieces
+  // Send the reply one byte every dripMs. On a TLS control connection the reply is one TLS
+  // record whose bytes leave one by one. With kStartTls, or a data action with dataTls, every
+  // byte the server sends in the TLS handshake leaves one per dripMs too.
+  int dripMs = 0;
 };
 
 struct PeerTls {

@@ -1,6 +1,7 @@
 // The TLS control channel against the scripted peer: what is sent, what is refused, and why.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -105,14 +106,49 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SecureLogin, GreetingLaterThanTheWaitIsReadAsTheAuthReply) {
-  ScriptedFtpPeer peer({{"", "220 late\r\n", PeerAction::kNone, "", false, 1500}}, TlsWith(Cert::kTrusted),
-                       kQuiet);
+// The greeting is read as one whole reply within TimeOut, however late or split it comes; its
+// code is not judged.
+struct GreetingCase {
+  const char* name;
+  std::vector<PeerStep> greeting;
+  int result;
+};
+
+class SecureGreetings : public SecureLogin, public ::testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(SecureGreetings, AreReadWhole) {
+  const GreetingCase& c = GetParam();
+  std::vector<PeerStep> script = c.greeting;
+  script.insert(script.end(), {kAuthSsl, {"USER u", "230 in\r\n"}, kPbsz, kProt});
+  ScriptedFtpPeer peer(script, TlsWith(Cert::kTrusted), kQuiet);
   FtpEngine engine;
   engine.settings.SecureFTP = 1;
   engine.settings.ClientPort = peer.port();
-  EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 101);
+  engine.settings.TimeOut = 2;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), c.result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2800));
+  if (c.result == 0) {
+    EXPECT_TRUE(peer.Completed()) << peer.Failure();
+  } else {
+    EXPECT_TRUE(peer.Received().empty());  // nothing sent: no AUTH after a missing greeting
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Secure, SecureGreetings,
+    ::testing::ValuesIn(std::vector<GreetingCase>{
+        {"AfterOneAndAHalfSeconds", {{"", "220 late\r\n", PeerAction::kNone, "", false, 1500}}, 0},
+        {"InThreePackets",
+         {{"", "220-Welcome\r\n"},
+          {"", "220-to the", PeerAction::kNone, "", false, 900},
+          {"", " server\r\n220 ready\r\n", PeerAction::kNone, "", false, 300}},
+         0},
+        {"CodeNotJudged", {{"", "421 busy, but go on\r\n"}}, 0},
+        {"Silent", {{"", "", PeerAction::kStaySilent}}, 145},
+        {"ClosedMidLine", {{"", "220 rea", PeerAction::kClose}}, 145},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SecureLogin, CommandsRunThroughTlsAndLoginWorksAgainAfterLogout) {
   ScriptedFtpPeer peer(
