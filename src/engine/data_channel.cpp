@@ -176,8 +176,12 @@ class DataSequence {
       if (reply == code::kNoReply) return code::kNoReply;
       if (step.acceptedReply != 0 && reply != step.acceptedReply) return MapReplyCode(reply);
     }
+    if (operation_.beforeTransfer) {
+      if (int r = operation_.beforeTransfer(); r != code::kOk) return r;
+    }
     int reply = engine_.Exchange(operation_.transferCommand);
     if (reply != 125 && reply != 150) return MapReplyCode(reply);
+    if (operation_.transferAccepted) operation_.transferAccepted();
 
     if (!passive) {
       if (int r = AcceptServer(); r != code::kOk) return r;
@@ -285,7 +289,7 @@ class DataSequence {
     if (operation_.raisePacketSize && settings.PacketSize < kMinUploadBlock) {
       settings.PacketSize = kMinUploadBlock;
     }
-    const int packetSize = settings.PacketSize;
+    const int packetSize = operation_.blockSize > 0 ? operation_.blockSize : settings.PacketSize;
     const bool sending = operation_.direction == DataDirection::kSend;
     bool ioFailed = false;
     bool unexpected = false;

@@ -34,10 +34,16 @@ struct DataOperation {
   bool clearLoginOnUnexpected = false;  // an unexpected data-phase error also ends the session
   bool readErrorEndsData = false;       // listings: a failed read is the end of the data
   int finalFailure = 108;  // the result for a final reply other than 226 or an unexpected error
+  int blockSize = 0;       // bytes per data block; 0 takes PacketSize
 
   // Local side. Each hook is optional.
   // Before "TYPE" (after the settings check): open what must exist first; nonzero ends with it.
   std::function<int()> beforeData;
+  // After the preparatory commands, before the transfer command (a listing's PWD and CWD);
+  // nonzero ends with it.
+  std::function<int()> beforeTransfer;
+  // The server accepted the transfer command (125 or 150).
+  std::function<void()> transferAccepted;
   // After the data connection is accepted and secured: the download's file is made here.
   std::function<int()> afterConnect;
   // Receive: one block arrived; false is an unexpected error.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/tls.h"
 #include "platform/socket.h"
@@ -107,6 +108,38 @@ class FtpEngine {
   int64_t QueryRemoteSize(const std::string& remoteName);
   std::string QueryRemoteSizeText(const std::string& remoteName);
 
+  // ---- listings (listings.cpp) ----
+  // The LIST or NLST output of `remoteFolder`, written as received into `localPath`: mode 'W'
+  // makes a new file (an existing one gives 109), 'A' appends, creating the file when missing.
+  // Back in the directory it started from after a 226; in the folder after a failure.
+  int ListToFile(const std::string& commandWord, const std::string& remoteFolder,
+                 const std::string& localPath, char mode);
+  // The same listing as text; the empty text on every failure.
+  std::string ListToString(const std::string& commandWord, const std::string& remoteFolder);
+  // While set, the next listing command carries `nameListPattern()` as its argument
+  // ("NLST *.txt"); the listing clears it once its command is accepted.
+  void SetNameListPattern(std::string pattern) {
+    nameListPattern_ = std::move(pattern);
+    nameListPatternFlag_ = 1;
+  }
+  void ClearNameListPattern() { nameListPatternFlag_ = 0; }
+  bool nameListPatternSet() const { return nameListPatternFlag_ == 1; }
+  const std::string& nameListPattern() const { return nameListPattern_; }
+
+  // ---- local folder walk (folder_walk.cpp) ----
+  // Uploads the plain files matching `searchPattern` ("/local/dir/*.txt"; "*.*" matches every
+  // name) to `remoteFolder` + "/" + name, each remote file deleted first; `localPrefix`
+  // ("/local/dir/") + name is the local path. 143 when no file matched; else 0 or the first
+  // failing upload's code (the walk stops there).
+  int StoreFolderFiles(const std::string& searchPattern, const std::string& remoteFolder,
+                       const std::string& localPrefix);
+
+  // ---- state of the multiple-item methods ----
+  bool failedItem() const { return failedItem_ == 1; }
+  void SetFailedItem(bool on) { failedItem_ = on ? 1 : 0; }
+  // Separator of item lists: empty until the first multiple-item call sets it to "|".
+  std::string& ListSeparator() { return listSeparator_; }
+
   // The data-channel sequence shared by every transfer (data_channel.cpp).
   int RunDataSequence(DataOperation& operation);
 
@@ -135,6 +168,12 @@ class FtpEngine {
   static int OnNewControlSession(SSL* ssl, SSL_SESSION* session);
 
   int32_t loggedIn_ = 0;
+  int32_t failedItem_ = 0;
+  int32_t nameListPatternFlag_ = 0;
+  std::string nameListPattern_;
+  std::string listSeparator_;
+  std::string savedFileListingDirectory_;
+  std::string savedTextListingDirectory_;
   int lastHandshakeResult_ = 0;
   int lastReplyCode_ = 0;
   Socket plainControl_;

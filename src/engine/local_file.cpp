@@ -42,6 +42,14 @@ LocalFile LocalFile::OpenForUpdate(const std::string& path) {
   return LocalFile(::open(path.c_str(), O_RDWR | O_CLOEXEC));
 }
 
+LocalFile LocalFile::CreateNew(const std::string& path) {
+  return LocalFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+LocalFile LocalFile::OpenOrCreateForUpdate(const std::string& path) {
+  return LocalFile(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+}
+
 bool LocalFile::WriteAll(const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd_, data, size);

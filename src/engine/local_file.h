@@ -22,6 +22,8 @@ class LocalFile {
   static LocalFile OpenForReading(const std::string& path);   // a regular file, read only
   static LocalFile CreateForWriting(const std::string& path);  // created or emptied
   static LocalFile OpenForUpdate(const std::string& path);     // read and write, kept as it is
+  static LocalFile CreateNew(const std::string& path);         // fails when the entry exists
+  static LocalFile OpenOrCreateForUpdate(const std::string& path);  // kept, or made empty
 
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -1,0 +1,116 @@
+// Listings: LIST or NLST of a remote folder into a local file or into a text, over the shared
+// data-channel sequence.
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/data_channel.h"
+#include "engine/ftp_engine.h"
+#include "engine/guarded.h"
+#include "engine/local_file.h"
+#include "engine/reply_map.h"
+#include "engine/result_codes.h"
+
+namespace velkor::detail {
+
+namespace {
+
+// A plain session's text listing reads in blocks of this size, whatever PacketSize says.
+constexpr int kPlainTextListingBlock = 4096;
+
+// Errors that say the path itself is unusable, not that the entry is missing or refuses us.
+bool IsMalformedPath(int error) {
+  return error == ENOTDIR || error == ENAMETOOLONG || error == EINVAL || error == ELOOP;
+}
+
+// The part of a listing both forms share: PWD remembered, CWD into the folder, the listing
+// command (with the name-list pattern while its flag is set), the flag cleared once accepted.
+DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord,
+                               const std::string& remoteFolder, std::string& savedDirectory) {
+  DataOperation operation;
+  operation.transferCommand =
+      engine.nameListPatternSet() ? commandWord + " " + engine.nameListPattern() : commandWord;
+  operation.direction = DataDirection::kReceive;
+  // A listing ends when its data stop coming, however they stop; the final reply decides.
+  operation.readErrorEndsData = true;
+  operation.beforeTransfer = [&engine, &remoteFolder, &savedDirectory] {
+    savedDirectory = engine.QueryCurrentDirectory();
+    // A folder that cannot be entered gives the listing of the current one.
+    engine.ChangeDirectory(remoteFolder);
+    return code::kOk;
+  };
+  // A secure session's LIST keeps the flag set.
+  const bool keepFlag = engine.isSecure() && commandWord == "LIST";
+  operation.transferAccepted = [&engine, keepFlag] {
+    if (!keepFlag) engine.ClearNameListPattern();
+  };
+  return operation;
+}
+
+bool BreaksListing(const FtpEngine& engine, const std::string& commandWord,
+                   const std::string& remoteFolder) {
+  return BreaksCommandLine(commandWord) || BreaksCommandLine(remoteFolder) ||
+         (engine.nameListPatternSet() && BreaksCommandLine(engine.nameListPattern()));
+}
+
+}  // namespace
+
+int FtpEngine::ListToFile(const std::string& commandWord, const std::string& remoteFolder,
+                          const std::string& localPath, char mode) {
+  return Guarded(code::kInternalFailure, [&] {
+    if (BreaksListing(*this, commandWord, remoteFolder)) return code::kBadArgument;
+    const bool append = mode == 'A';
+    LocalFile file;
+    DataOperation operation =
+        ListingOperation(*this, commandWord, remoteFolder, savedFileListingDirectory_);
+    operation.finalFailure = code::kListingFailed;
+    operation.beforeData = [&] {
+      {
+        LocalFile probe = LocalFile::OpenForReading(localPath);
+        if (probe.IsOpen() || errno == EISDIR) {
+          if (!append) return code::kLocalFileNotCreated;  // 'W' never replaces a file
+        } else if (IsMalformedPath(errno)) {
+          return code::kLocalFileNotCreated;
+        }
+      }
+      if (!append) {
+        // A file that cannot be made shows at the first write (129); no data, no file.
+        file = LocalFile::CreateNew(localPath);
+        return code::kOk;
+      }
+      file = LocalFile::OpenOrCreateForUpdate(localPath);
+      if (!file.IsOpen()) {
+        return errno == ENOENT || IsMalformedPath(errno) ? code::kListingPathInvalid
+                                                         : code::kInternalFailure;
+      }
+      return file.SeekToEnd() ? code::kOk : code::kInternalFailure;
+    };
+    operation.consume = [&file](const char* data, std::size_t size) {
+      return file.IsOpen() && file.WriteAll(data, size);
+    };
+    int result = RunDataSequence(operation);
+    if (result == code::kOk) ChangeDirectory(savedFileListingDirectory_);
+    return result;
+  });
+}
+
+std::string FtpEngine::ListToString(const std::string& commandWord,
+                                    const std::string& remoteFolder) {
+  return Guarded(std::string(), [&] {
+    if (BreaksListing(*this, commandWord, remoteFolder)) return std::string();
+    std::string text;
+    DataOperation operation =
+        ListingOperation(*this, commandWord, remoteFolder, savedTextListingDirectory_);
+    operation.blockSize = isSecure() ? settings.PacketSize : kPlainTextListingBlock;
+    operation.consume = [&text](const char* data, std::size_t size) {
+      // Each block counts up to its first NUL, as a C string would.
+      text.append(data, std::find(data, data + size, '\0'));
+      return true;
+    };
+    if (RunDataSequence(operation) != code::kOk) return std::string();
+    ChangeDirectory(savedTextListingDirectory_);
+    text.shrink_to_fit();  // as large as the listing, no larger
+    return text;
+  });
+}
+
+}  // namespace velkor::detail
