@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "automation/bstr_text.h"
+#include "client/dirir_framed.h"
 #include "client/dirir_result_codes.h"
 #include "client/path_rules.h"
 
@@ -30,23 +31,6 @@ int32_t LeadingNumber32(const std::string& text) {
 }
 
 }  // namespace
-
-template <class Body, class NotConnected>
-HRESULT DIRIR::Framed(int* pRetVal, Body&& body, NotConnected&& notConnected) {
-  if (pRetVal == nullptr) return E_POINTER;
-  try {
-    if (!frame_.CheckConnection()) {
-      engine_.SetLoggedIn(false);
-      notConnected();
-      *pRetVal = dirir_code::kNotConnected;
-      return S_OK;
-    }
-    *pRetVal = body();
-  } catch (...) {
-    *pRetVal = 110;  // a failure raised inside the method
-  }
-  return S_OK;
-}
 
 HRESULT DIRIR::Login(BSTR strHostIP, BSTR strUserID, BSTR strPassword, int* pRetVal) {
   if (pRetVal == nullptr) return E_POINTER;
@@ -286,15 +270,9 @@ HRESULT DIRIR::DirectoryInfo(BSTR, BSTR, VARIANT*, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::ListDirectoryContents(BSTR, BSTR, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::MultipleDirectoryInfo(BSTR, BSTR, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::MultipleFileList(BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::DeleteMultipleFile(BSTR, BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::DownloadMultipleFile(BSTR, BSTR, BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::UploadMultipleFile(BSTR, BSTR, BSTR, BSTR, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::DirectoryListingStyle(int*, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::CheckPermision(BSTR, int, int, int, VARIANT*, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::SetPermissions(BSTR, BSTR, int, int, int, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::TerminateDirectoryTx(int*) { return E_NOTIMPL; }
-HRESULT DIRIR::UploadDirectory(BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::DownloadDirectory(BSTR, BSTR, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::DirInfoToString(BSTR, VARIANT*, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::ListFTPFiles(BSTR, BSTR, int*) { return E_NOTIMPL; }
 HRESULT DIRIR::ListFTPFileToString(BSTR, VARIANT*, int*) { return E_NOTIMPL; }

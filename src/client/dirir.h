@@ -7,10 +7,13 @@
 
 #include "automation/dispatch_object.h"
 #include "client/dirir_members.h"
+#include "client/item_list.h"
 #include "client/method_frame.h"
 #include "engine/ftp_engine.h"
 
 namespace velkor::detail {
+
+struct TreeWalk;  // directory_tree.cpp
 
 class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
  public:
@@ -121,8 +124,21 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   using TwoPathOperation = int (FtpEngine::*)(const std::string&, const std::string&);
   HRESULT TwoPathCommand(BSTR first, BSTR second, int* pRetVal, TwoPathOperation operation);
 
+  // The parts of the multiple-file methods (multi_file.cpp).
+  ListOutcome DeleteListPart(const std::string& list, bool folderFollows);
+  ListOutcome DownloadListPart(const std::string& list, const std::string& localFolder,
+                               bool folderFollows);
+  std::vector<std::string> FolderNames(const std::string& folder, const std::string& pattern);
+  // The walks of the directory trees (directory_tree.cpp); each returns its own folder's code
+  // and notes every failure in `walk`.
+  int UploadTree(const std::string& localFolder, const std::string& remoteFolder,
+                 TreeWalk& walk);
+  int DownloadTree(const std::string& remoteFolder, const std::string& localRoot,
+                   TreeWalk& walk);
+
   FtpEngine engine_;
   MethodFrame frame_;
+  ItemLog items_{engine_};
   std::string sourcePrefix_;          // of the last directory download
   std::string directoryListingStyle_;  // "NT" or "UNIX"
 };

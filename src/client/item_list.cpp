@@ -1,0 +1,41 @@
+#include "client/item_list.h"
+
+namespace velkor::detail {
+
+void ItemLog::StartList() {
+  engine_.SetFailedItem(false);
+  engine_.ErrorInformation().clear();
+  if (engine_.ListSeparator().empty()) engine_.ListSeparator().assign(1, '|');
+}
+
+void ItemLog::Fail(std::string_view item) {
+  engine_.SetFailedItem(true);
+  std::string& errors = engine_.ErrorInformation();
+  errors += item;
+  errors += '|';
+}
+
+std::vector<std::string> ItemLog::Split(std::string_view list) const {
+  const std::string& text = engine_.ListSeparator();
+  const char separator = text.empty() ? '|' : text.front();
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t cut = list.find(separator, start);
+    items.emplace_back(list.substr(start, cut - start));
+    if (cut == std::string_view::npos) return items;
+    start = cut + 1;
+  }
+}
+
+std::vector<std::string> NameListLines(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string_view::npos;
+       start = end + 2) {
+    names.emplace_back(text.substr(start, end - start));
+  }
+  return names;
+}
+
+}  // namespace velkor::detail

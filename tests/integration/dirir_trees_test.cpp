@@ -1,0 +1,237 @@
+// DIRIR's multiple-file methods and directory trees against real servers: lists and patterns
+// with one failing item in the middle, and a tree that goes up and comes back file for file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <velkorftp/velkorftp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/dirir_session.h"
+#include "support/real_servers.h"
+#include "support/test_files.h"
+
+namespace velkor {
+namespace {
+
+using test::RealServer;
+using test::ServerKind;
+using test::Wide;
+namespace fs = std::filesystem;
+
+struct TreeCase {
+  ServerKind kind;
+  int secureFtp;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"
+  int mode;       // 1 passive, 0 active
+  bool full;      // every multiple-file case; else a smoke
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TreeCase>& info) {
+  static const char* kSession[] = {"plain", "authssl", "authtls"};
+  return std::string(test::ServerName(info.param.kind)) + "_" + kSession[info.param.secureFtp] +
+         (info.param.mode == 1 ? "_passive" : "_active");
+}
+
+// Every entry below `root` in byte order: "a/b.txt=<content>", folders as "a/".
+std::vector<std::string> TreeEntries(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    entries.push_back(e.is_directory() ? rel + "/" : rel + "=" + test::ReadFileBytes(e.path()));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+class DirirTrees : public ::testing::TestWithParam<TreeCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(session_.Open(GetParam().kind, GetParam().secureFtp, 20)) << session_.failure();
+    server_ = &session_.server();
+    std::string templ = (fs::temp_directory_path() / "velkor-trees-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    local_ = templ;
+    session_->put_Mode(GetParam().mode);
+    ASSERT_EQ(session_.Login(), 0) << server_->LogTail();
+  }
+  void TearDown() override {
+    session_.Logout();
+    if (!local_.empty()) fs::remove_all(local_);
+  }
+
+  std::string Tag() const { return CaseName({GetParam(), 0}); }
+  std::string Local(const std::string& name) const { return local_ + "/" + name; }
+  std::string Remote(const std::string& path) const { return server_->root() + path; }
+  // A folder in the server's tree that its login user owns.
+  void MakeRemoteFolder(const std::string& path) {
+    ASSERT_TRUE(fs::create_directories(Remote(path)));
+    ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(path)));
+  }
+  void Place(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    ASSERT_TRUE(test::PlaceOnServer(*server_, path, content));
+    ASSERT_EQ(::chmod(Remote(path).c_str(), mode), 0);
+  }
+  std::string ErrorInformation() {
+    Bstr text;
+    session_->get_ErrorInformation(text.put());
+    std::u16string_view v = text.View();
+    return std::string(v.begin(), v.end());
+  }
+  int DownloadMany(const std::string& list, const std::string& local, const std::string& folder,
+                   const std::string& pattern) {
+    Bstr a(Wide(list)), b(Wide(local)), c(Wide(folder)), d(Wide(pattern));
+    int rc = -1;
+    session_->DownloadMultipleFile(a.get(), b.get(), c.get(), d.get(), &rc);
+    return rc;
+  }
+  int UploadMany(const std::string& list, const std::string& folder, const std::string& local,
+                 const std::string& pattern) {
+    Bstr a(Wide(list)), b(Wide(folder)), c(Wide(local)), d(Wide(pattern));
+    int rc = -1;
+    session_->UploadMultipleFile(a.get(), b.get(), c.get(), d.get(), &rc);
+    return rc;
+  }
+  int DeleteMany(const std::string& list, const std::string& folder, const std::string& pattern) {
+    Bstr a(Wide(list)), b(Wide(folder)), c(Wide(pattern));
+    int rc = -1;
+    session_->DeleteMultipleFile(a.get(), b.get(), c.get(), &rc);
+    return rc;
+  }
+  // pure-ftpd answers NLST with any pattern "550 Can't check for file existence": the name
+  // list is empty, and the call ends with its summary code without touching a file.
+  bool PatternsListed() const { return GetParam().kind != ServerKind::kPureftpd; }
+
+  test::DirirSession session_;
+  RealServer* server_ = nullptr;
+  std::string local_;
+};
+
+TEST_P(DirirTrees, ListsWithAFailingItemInTheMiddle) {
+  const std::string dir = "/ml-" + Tag();
+  MakeRemoteFolder(dir);
+  const std::string a = test::PatternBytes(70001, 1), c = test::PatternBytes(3, 2);
+  Place(dir + "/a.txt", a);
+  Place(dir + "/c.txt", c);
+
+  ASSERT_TRUE(fs::create_directory(Local("in")));
+  EXPECT_EQ(DownloadMany(dir + "/a.txt|" + dir + "/missing.txt|" + dir + "/c.txt", Local("in"),
+                         "", ""),
+            150);
+  EXPECT_EQ(ErrorInformation(), dir + "/missing.txt|");
+  EXPECT_EQ(TreeEntries(Local("in")), (std::vector<std::string>{"a.txt=" + a, "c.txt=" + c}));
+
+  if (!GetParam().full) return;
+  test::WriteFileBytes(Local("x.txt"), "ex");
+  test::WriteFileBytes(Local("y.txt"), "why");
+  EXPECT_EQ(UploadMany(Local("x.txt") + "|" + Local("missing.txt") + "|" + Local("y.txt"), dir,
+                       "", ""),
+            151);
+  EXPECT_EQ(ErrorInformation(), Local("missing.txt") + "|");
+  EXPECT_EQ(test::ReadFileBytes(Remote(dir + "/x.txt")), "ex");
+  EXPECT_EQ(test::ReadFileBytes(Remote(dir + "/y.txt")), "why");
+
+  EXPECT_EQ(DeleteMany(dir + "/x.txt|" + dir + "/missing|" + dir + "/y.txt", "", ""), 148);
+  EXPECT_EQ(ErrorInformation(), dir + "/missing|");
+  EXPECT_FALSE(fs::exists(Remote(dir + "/x.txt")));
+  EXPECT_FALSE(fs::exists(Remote(dir + "/y.txt")));
+  EXPECT_TRUE(fs::exists(Remote(dir + "/a.txt")));
+}
+
+TEST_P(DirirTrees, PatternsWithAFailingItemInTheMiddle) {
+  if (!GetParam().full) return;
+  const std::string dir = "/mp-" + Tag();
+  MakeRemoteFolder(dir);
+  Place(dir + "/a.txt", "A");
+  Place(dir + "/b.txt", "B", 0);  // the server's user cannot read it
+  Place(dir + "/c.txt", "C");
+  Place(dir + "/README", "no dot");
+  Place(dir + "/d.log", "D");
+  Place(dir + "/e.log", "E");
+  MakeRemoteFolder(dir + "/m.log");  // DELE of a folder fails
+
+  ASSERT_TRUE(fs::create_directory(Local("p")));
+  EXPECT_EQ(DownloadMany("", Local("p"), dir, "*.txt"), 150);
+  if (PatternsListed()) {
+    EXPECT_EQ(ErrorInformation(), "b.txt|");
+    EXPECT_EQ(TreeEntries(Local("p")), (std::vector<std::string>{"a.txt=A", "c.txt=C"}));
+  } else {
+    EXPECT_EQ(ErrorInformation(), "");
+    EXPECT_TRUE(TreeEntries(Local("p")).empty());
+  }
+
+  // Local files by pattern: the walk stops at the first upload that fails (a folder is in
+  // y.txt's place), so z.txt is not sent; w.dat does not match.
+  const std::string up = "/mu-" + Tag();
+  MakeRemoteFolder(up);
+  MakeRemoteFolder(up + "/y.txt");
+  for (const char* name : {"x.txt", "y.txt", "z.txt", "w.dat"}) {
+    fs::create_directories(Local("out"));
+    test::WriteFileBytes(Local("out/") + name, name);
+  }
+  EXPECT_NE(UploadMany("", up, Local("out"), "*.txt"), 0);
+  EXPECT_EQ(test::ReadFileBytes(Remote(up + "/x.txt")), "x.txt");
+  EXPECT_FALSE(fs::exists(Remote(up + "/z.txt")));
+  EXPECT_FALSE(fs::exists(Remote(up + "/w.dat")));
+  fs::remove(Remote(up + "/y.txt"));
+  EXPECT_EQ(UploadMany("", up, Local("out"), ""), 0);  // "*.*": every file
+  EXPECT_EQ(test::ReadFileBytes(Remote(up + "/w.dat")), "w.dat");
+
+  // A folder part appends to what the last list left in ErrorInformation.
+  EXPECT_EQ(DeleteMany("", dir, "*.log"), 148);
+  if (PatternsListed()) {
+    EXPECT_EQ(ErrorInformation(), "b.txt|" + dir + "/m.log|");
+    EXPECT_FALSE(fs::exists(Remote(dir + "/d.log")));
+    EXPECT_FALSE(fs::exists(Remote(dir + "/e.log")));
+  } else {
+    EXPECT_EQ(ErrorInformation(), "");
+    EXPECT_TRUE(fs::exists(Remote(dir + "/d.log")));
+  }
+  EXPECT_TRUE(fs::exists(Remote(dir + "/README")));
+}
+
+TEST_P(DirirTrees, TreeGoesUpAndComesBackFileForFile) {
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"top file.txt", "top"},
+      {"empty.bin", ""},
+      {"level1/a b.txt", test::PatternBytes(40000, 3)},
+      {"level1/level2/c.txt", "see"},
+      {"level1/level2/level3/d.bin", test::PatternBytes(100003, 4)},
+  };
+  const std::string tree = Local("tree");
+  for (const auto& [name, content] : files) {
+    fs::create_directories(fs::path(tree + "/" + name).parent_path());
+    test::WriteFileBytes(tree + "/" + name, content);
+  }
+  fs::create_directories(tree + "/empty folder");
+  fs::create_directories(tree + "/level1/empty inner");
+  const std::vector<std::string> expected = TreeEntries(tree);
+
+  const std::string remote = "/rt-" + Tag();
+  EXPECT_EQ(session_.Call(&IVKFTP::UploadDirectory, tree, remote), 0);
+  EXPECT_EQ(TreeEntries(Remote(remote)), expected);
+  // The destination must be new: a second upload stops at its MKD.
+  EXPECT_NE(session_.Call(&IVKFTP::UploadDirectory, tree, remote), 0);
+
+  ASSERT_TRUE(fs::create_directory(Local("back")));
+  EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, remote, Local("back")), 0);
+  EXPECT_EQ(TreeEntries(Local("back") + remote), expected);
+  // The local target must be new as well.
+  EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, remote, Local("back")), 179);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DirirTrees,
+                         ::testing::Values(TreeCase{ServerKind::kVsftpd, 0, 1, true},
+                                           TreeCase{ServerKind::kVsftpd, 1, 0, false},
+                                           TreeCase{ServerKind::kVsftpd, 2, 0, false},
+                                           TreeCase{ServerKind::kProftpd, 1, 1, true},
+                                           TreeCase{ServerKind::kProftpd, 0, 0, false},
+                                           TreeCase{ServerKind::kProftpd, 2, 1, false},
+                                           TreeCase{ServerKind::kPureftpd, 2, 1, true},
+                                           TreeCase{ServerKind::kPureftpd, 0, 0, false},
+                                           TreeCase{ServerKind::kPureftpd, 2, 0, false}),
+                         CaseName);
+
+}  // namespace
+}  // namespace velkor

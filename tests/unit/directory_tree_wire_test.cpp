@@ -1,0 +1,190 @@
+// DIRIR's directory trees on the wire, against the scripted peer: the commands of each walk,
+// where the files land, the first failure as the result, and a hostile listing that tries to
+// write outside the destination.
+#include <gtest/gtest.h>
+#include <velkorftp/velkorftp.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/scripted_dirir.h"
+
+namespace velkor {
+namespace {
+
+using test::LocalFolder;
+using test::PeerAction;
+using test::PeerStep;
+using test::ScriptedDirir;
+using test::Utf16;
+using namespace test::steps;
+namespace fs = std::filesystem;
+
+const PeerStep kUnix{"SYST", "215 UNIX Type: L8\r\n"};
+PeerStep Mkd(const std::string& path, bool ok = true) {
+  return {"MKD " + path, ok ? "257 \"" + path + "\" created\r\n" : "550 Create directory failed.\r\n"};
+}
+PeerStep Cwd(const std::string& path) { return {"CWD " + path, "250 Directory changed.\r\n"}; }
+
+// vsftpd's LIST lines: no "total" line first.
+std::string File(const std::string& name, int size = 1) {
+  return "-rw-r--r--    1 1000     1000     " + std::to_string(size) + " Dec 22 19:00 " + name +
+         "\r\n";
+}
+std::string Folder(const std::string& name) {
+  return "drwxr-xr-x    2 1000     1000         4096 Dec 22 19:00 " + name + "\r\n";
+}
+
+struct TreeCase {
+  const char* name;
+  std::vector<std::string> localBefore;  // LocalFolder::Make
+  std::vector<PeerStep> steps;           // after the login
+  bool upload;                           // UploadDirectory, else DownloadDirectory
+  std::string source, destination;       // "{local}" stands for the local folder
+  int result;
+  std::vector<std::string> localAfter;
+  std::string uploaded{};
+};
+
+std::string Fill(std::string text, const std::string& local) {
+  for (std::size_t at; (at = text.find("{local}")) != std::string::npos;) text.replace(at, 7, local);
+  return text;
+}
+
+class TreeWire : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeWire, WalksAsScripted) {
+  const TreeCase& c = GetParam();
+  LocalFolder local;
+  local.Make(c.localBefore);
+  {
+    ScriptedDirir client(c.steps);
+    Bstr source(Utf16(Fill(c.source, local.Path()))), dest(Utf16(Fill(c.destination, local.Path())));
+    int rc = -1;
+    if (c.upload) {
+      client->UploadDirectory(source.get(), dest.get(), &rc);
+    } else {
+      client->DownloadDirectory(source.get(), dest.get(), &rc);
+    }
+    EXPECT_EQ(rc, c.result);
+    std::vector<std::string> expected;
+    for (const PeerStep& s : c.steps) {
+      if (!s.expect.empty()) expected.push_back(s.expect);
+    }
+    EXPECT_EQ(client.After(), expected);
+    EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+    EXPECT_EQ(client.peer().ReceivedData(), c.uploaded);
+  }
+  EXPECT_EQ(local.Entries(), c.localAfter);
+}
+
+const std::vector<std::string> kTree{"top/a.txt=A", "top/sub/b.txt=B", "top/sub/deeper/c.txt=C",
+                                     "top/z.txt=Z"};
+const std::vector<std::string> kTreeAfter{"top/",      "top/a.txt=A",
+                                          "top/sub/",  "top/sub/b.txt=B",
+                                          "top/sub/deeper/", "top/sub/deeper/c.txt=C",
+                                          "top/z.txt=Z"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, TreeWire,
+    ::testing::ValuesIn(std::vector<TreeCase>{
+        // Every level carries the full remote path, so z.txt lands beside a.txt although the
+        // walk's last CWD was into /dst/sub.
+        {"FullPathsAtEveryLevel", kTree,
+         Join({{kNoop, Mkd("/dst")}, Receive("STOR /dst/a.txt"), {Cwd("/dst"), Mkd("/dst/sub")},
+               Receive("STOR /dst/sub/b.txt"), {Cwd("/dst/sub"), Mkd("/dst/sub/deeper")},
+               Receive("STOR /dst/sub/deeper/c.txt"), Receive("STOR /dst/z.txt")}),
+         true, "{local}/top", "/dst", 0, kTreeAfter, "ABCZ"},
+        // A subfolder's failure ends that subfolder only; the call reports it.
+        {"SubfolderFailureIsTheResult", kTree,
+         Join({{kNoop, Mkd("/dst")}, Receive("STOR /dst/a.txt"), {Cwd("/dst"), Mkd("/dst/sub")},
+               Refused("STOR /dst/sub/b.txt"), Receive("STOR /dst/z.txt")}),
+         true, "{local}/top", "/dst", 166, kTreeAfter, "AZ"},
+        {"ExistingDestination", kTree, {kNoop, Mkd("/dst", false)}, true, "{local}/top", "/dst",
+         166, kTreeAfter},
+        // A relative destination is anchored where MKD made it.
+        {"RelativeDestination", {"top/a.txt=A"},
+         Join({{kNoop, Mkd("dst"), {"PWD", "257 \"/home/u\"\r\n"}},
+               Receive("STOR /home/u/dst/a.txt")}),
+         true, "{local}/top", "dst", 0, {"top/", "top/a.txt=A"}, "A"},
+        {"EmptyFolder", {"top"}, {kNoop, Mkd("/dst")}, true, "{local}/top", "/dst", 0, {"top/"}},
+        {"MissingSource", {}, {kNoop, Mkd("/dst")}, true, "{local}/none", "/dst", 103, {}},
+    }),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, TreeWire,
+    ::testing::ValuesIn(std::vector<TreeCase>{
+        // No "total" line: the first entry is not lost. The target is the source's last part.
+        {"ThreeLevels",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/pub/data", File("one file.txt") + Folder("sub") + File("zero", 0)),
+               Send("RETR /pub/data/one file.txt", "1"),
+               Listing("LIST", "/pub/data/sub", Folder("deeper") + File("b")),
+               Listing("LIST", "/pub/data/sub/deeper", ""), Send("RETR /pub/data/sub/b", "B"),
+               Send("RETR /pub/data/zero", "")}),
+         false, "/pub/data", "{local}/dl", 0,
+         {"dl/", "dl/data/", "dl/data/one file.txt=1", "dl/data/sub/", "dl/data/sub/b=B",
+          "dl/data/sub/deeper/", "dl/data/zero="}},
+        // A source without "/" still gets a separator: dl/data, not dldata.
+        {"SourceWithoutSlash", {"dl"},
+         Join({{kNoop, kUnix}, Listing("LIST", "data", File("a")), Send("RETR data/a", "A")}),
+         false, "data", "{local}/dl", 0, {"dl/", "dl/data/", "dl/data/a=A"}},
+        {"TargetExists", {"dl/data"}, {kNoop, kUnix}, false, "/pub/data", "{local}/dl", 179,
+         {"dl/", "dl/data/"}},
+        // A subfolder's failure is the result; the parent goes on with its next entry.
+        {"SubfolderFailureIsTheResult",
+         {"dl"},
+         Join({{kNoop, kUnix}, Listing("LIST", "/d", Folder("s") + File("z")),
+               Listing("LIST", "/d/s", File("a") + File("b")), Refused("RETR /d/s/a"),
+               Send("RETR /d/z", "Z")}),
+         false, "/d", "{local}/dl", 166, {"dl/", "dl/d/", "dl/d/s/", "dl/d/z=Z"}},
+        // "NT" servers list in the MS-DOS style.
+        {"NtListing",
+         {"dl"},
+         Join({{kNoop, {"SYST", "215 Windows_NT\r\n"}},
+               Listing("LIST", "/w",
+                       "01-15-04  10:30AM       <DIR>          old logs\r\n"
+                       "01-15-04  10:31AM                 1 a b.txt\r\n"),
+               Listing("LIST", "/w/old logs", ""), Send("RETR /w/a b.txt", "x")}),
+         false, "/w", "{local}/dl", 0, {"dl/", "dl/w/", "dl/w/a b.txt=x", "dl/w/old logs/"}},
+        // A hostile listing: no name that leaves the target is used, nothing lands outside
+        // it, the harmless names still arrive, and the call reports the refusal (100).
+        {"HostileNames",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/h",
+                       File("ok.txt") + File("../x") + File("a/../../x") + File("/etc/x") +
+                           Folder("..") + Folder("../up") + File("cr\rname") +
+                           File("lf\nname") + File("back\\slash") + File("last.txt")),
+               Send("RETR /h/ok.txt", "ok"), Send("RETR /h/last.txt", "last")}),
+         false, "/h", "{local}/dl", 100, {"dl/", "dl/h/", "dl/h/last.txt=last", "dl/h/ok.txt=ok"}},
+    }),
+    [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+TEST(TreeWireHostile, NothingLandsOutsideTheDestination) {
+  // The same kind of listing, the destination deep inside a folder whose other parts are
+  // watched, including the absolute name.
+  LocalFolder local;
+  local.Make({"outer/dl"});
+  ASSERT_FALSE(fs::exists("/etc/x"));
+  {
+    ScriptedDirir client(Join(
+        {{kNoop, kUnix},
+         Listing("LIST", "/h", File("../../x") + File("/etc/x") + Folder("../../esc") + File("y")),
+         Send("RETR /h/y", "y")}));
+    Bstr source(u"/h"), dest(Utf16(local.Path("outer/dl")));
+    int rc = -1;
+    client->DownloadDirectory(source.get(), dest.get(), &rc);
+    EXPECT_EQ(rc, 100);
+  }
+  EXPECT_EQ(local.Entries(), (std::vector<std::string>{"outer/", "outer/dl/", "outer/dl/h/",
+                                                       "outer/dl/h/y=y"}));
+  EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+}  // namespace
+}  // namespace velkor
