@@ -8,18 +8,11 @@
 #include "client/dirir_framed.h"
 #include "client/dirir_result_codes.h"
 #include "client/path_rules.h"
+#include "client/text_output.h"
 
 namespace velkor::detail {
 
 namespace {
-
-// A VARIANT output: a new string, or a null string, of type VT_BSTR; what was there is not read.
-void SetTextOutput(VARIANT* out, const std::string* text) {
-  if (out == nullptr) return;
-  VariantInit(out);
-  out->vt = VT_BSTR;
-  out->bstrVal = text ? ToBstr(*text) : nullptr;
-}
 
 int32_t LeadingNumber32(const std::string& text) {
   // strtoll takes leading white space and a sign, and stops at the first other character.
@@ -264,17 +257,5 @@ HRESULT DIRIR::MakeFile(BSTR strRemotePath, BSTR strText, int* pRetVal) {
     return engine_.StoreText(path, text);
   });
 }
-
-// Listings, multiple-item transfers, permissions and directory trees arrive with their own work.
-HRESULT DIRIR::DirectoryInfo(BSTR, BSTR, VARIANT*, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::ListDirectoryContents(BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::MultipleDirectoryInfo(BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::MultipleFileList(BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::DirectoryListingStyle(int*, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::CheckPermision(BSTR, int, int, int, VARIANT*, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::SetPermissions(BSTR, BSTR, int, int, int, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::DirInfoToString(BSTR, VARIANT*, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::ListFTPFiles(BSTR, BSTR, int*) { return E_NOTIMPL; }
-HRESULT DIRIR::ListFTPFileToString(BSTR, VARIANT*, int*) { return E_NOTIMPL; }
 
 }  // namespace velkor::detail

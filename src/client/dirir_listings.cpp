@@ -1,0 +1,161 @@
+// DIRIR's listing methods: one folder's LIST or NLST into a local file, into a string, or both,
+// and the listings of a list of folders appended to one local file.
+#include <sys/stat.h>
+
+#include "automation/bstr_text.h"
+#include "client/dirir.h"
+#include "client/dirir_framed.h"
+#include "client/dirir_result_codes.h"
+#include "client/text_output.h"
+
+namespace velkor::detail {
+
+namespace {
+
+// What a single-folder method lists and where the listing goes.
+struct SingleListing {
+  const char* fileCommand;   // into the local file (mode 'W'); nullptr: no file
+  const char* textCommand;   // into the string output; nullptr: no string
+  int emptyText;             // the code of an empty string listing
+  bool textNullOnBadFolder;  // the string output is nulled when the folder check fails
+};
+
+constexpr SingleListing kDirectoryInfo{"LIST", "LIST", dirir_code::kListingTextEmpty, false};
+constexpr SingleListing kNameListToFile{"NLST", nullptr, 0, false};
+constexpr SingleListing kDirInfoToString{nullptr, "LIST", dirir_code::kListingTextEmpty, true};
+constexpr SingleListing kNameListToString{nullptr, "NLST", dirir_code::kNameListTextEmpty, true};
+
+int RunSingleListing(FtpEngine& engine, MethodFrame& frame, const SingleListing& kind,
+                     BSTR remoteFolder, BSTR localPath, VARIANT* text) {
+  const bool toFile = kind.fileCommand != nullptr;
+  const std::string folder = FromBstr(remoteFolder);
+  const std::string local = toFile ? FromBstr(localPath) : std::string();
+  auto fail = [&](int code) {
+    if (kind.textCommand != nullptr) SetTextOutput(text, nullptr);
+    return code;
+  };
+  if (folder.empty() || (toFile && local.empty())) return fail(dirir_code::kArgumentMissing);
+  if (int rc = MethodFrame::RequireSingleLine({&folder})) return fail(rc);
+  if (int rc = MethodFrame::RequirePathLength({&local})) return rc;
+  if (int rc = frame.RequireRemoteFolder(folder)) {
+    return kind.textNullOnBadFolder ? fail(rc) : rc;
+  }
+  int result = dirir_code::kOk;
+  std::string listing;
+  frame.Timed([&] {
+    if (toFile) result = engine.ListToFile(kind.fileCommand, folder, local, 'W');
+    if (kind.textCommand != nullptr) listing = engine.ListToString(kind.textCommand, folder);
+    return 0;
+  });
+  if (kind.textCommand == nullptr) return result;
+  // With a string, the string decides: the file's result is not reported.
+  if (listing.empty()) return fail(kind.emptyText);
+  SetTextOutput(text, &listing);
+  return dirir_code::kOk;
+}
+
+bool LocalEntryExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The listings of every folder of `folders` appended to one new local file; failed folders are
+// noted in ErrorInformation. An empty item or a lost connection ends the call at once.
+int RunFolderListListing(FtpEngine& engine, MethodFrame& frame, const char* command, int someFailed,
+                         BSTR folders, BSTR localPath) {
+  const std::string list = FromBstr(folders);
+  const std::string local = FromBstr(localPath);
+  if (int rc = MethodFrame::RequireNotEmpty({&list, &local})) return rc;
+  if (int rc = MethodFrame::RequirePathLength({&local})) return rc;
+  engine.SetFailedItem(false);
+  engine.ErrorInformation().clear();
+  std::string& separators = engine.ListSeparator();
+  if (separators.empty()) separators.push_back('|');
+  const char separator = separators.front();
+  if (LocalEntryExists(local)) return dirir_code::kLocalFileExists;
+
+  auto failed = [&engine](const std::string& item) {
+    engine.SetFailedItem(true);
+    engine.ErrorInformation().append(item).append("|");
+  };
+  int result = dirir_code::kOk;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto end = list.find(separator, start);
+    const std::string item = list.substr(start, end == std::string::npos ? end : end - start);
+    if (item.empty()) return dirir_code::kRemoteFolderInvalid;
+    if (int rc = frame.CheckRemoteDirectory(item); rc == dirir_code::kNoReply) {
+      engine.SetLoggedIn(false);
+      return rc;
+    } else if (rc != dirir_code::kOk) {
+      failed(item);
+    } else if (result = engine.ListToFile(command, item, local, 'A'); result != dirir_code::kOk) {
+      failed(item);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return engine.failedItem() ? someFailed : result;
+}
+
+}  // namespace
+
+HRESULT DIRIR::DirectoryInfo(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
+                             VARIANT* DirInfoString, int* pRetVal) {
+  return Framed(
+      pRetVal,
+      [&] {
+        return RunSingleListing(engine_, frame_, kDirectoryInfo, strRemoteFolderPath,
+                                strLocalFilePath, DirInfoString);
+      },
+      [&] { SetTextOutput(DirInfoString, nullptr); });
+}
+
+HRESULT DIRIR::ListDirectoryContents(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
+                                     int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    return RunSingleListing(engine_, frame_, kNameListToFile, strRemoteFolderPath, strLocalFilePath,
+                            nullptr);
+  });
+}
+
+HRESULT DIRIR::ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRetVal) {
+  return ListDirectoryContents(RemoteFolderPath, LocalFilePath, pRetVal);
+}
+
+HRESULT DIRIR::DirInfoToString(BSTR strRemoteFolderPath, VARIANT* vDirInfo, int* pRetVal) {
+  return Framed(
+      pRetVal,
+      [&] {
+        return RunSingleListing(engine_, frame_, kDirInfoToString, strRemoteFolderPath, nullptr,
+                                vDirInfo);
+      },
+      [&] { SetTextOutput(vDirInfo, nullptr); });
+}
+
+HRESULT DIRIR::ListFTPFileToString(BSTR RemotePath, VARIANT* ListString, int* pRetVal) {
+  // ListString is declared as an input, yet it receives the name list.
+  return Framed(
+      pRetVal,
+      [&] {
+        return RunSingleListing(engine_, frame_, kNameListToString, RemotePath, nullptr,
+                                ListString);
+      },
+      [&] { SetTextOutput(ListString, nullptr); });
+}
+
+HRESULT DIRIR::MultipleDirectoryInfo(BSTR strRemoteDir, BSTR strLocalFile, int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    return RunFolderListListing(engine_, frame_, "LIST", dirir_code::kSomeFolderInfosFailed,
+                                strRemoteDir, strLocalFile);
+  });
+}
+
+HRESULT DIRIR::MultipleFileList(BSTR strRemoteFiles, BSTR strLocalFilePath, int* pRetVal) {
+  return Framed(pRetVal, [&] {
+    return RunFolderListListing(engine_, frame_, "NLST", dirir_code::kSomeFolderListsFailed,
+                                strRemoteFiles, strLocalFilePath);
+  });
+}
+
+}  // namespace velkor::detail

@@ -1,0 +1,20 @@
+// The VARIANT string outputs of DIRIR's methods.
+#pragma once
+
+#include <velkorftp/automation.h>
+
+#include <string>
+
+#include "automation/bstr_text.h"
+
+namespace velkor::detail {
+
+// A new string, or a null string, of type VT_BSTR; what was there is not read.
+inline void SetTextOutput(VARIANT* out, const std::string* text) {
+  if (out == nullptr) return;
+  VariantInit(out);
+  out->vt = VT_BSTR;
+  out->bstrVal = text ? ToBstr(*text) : nullptr;
+}
+
+}  // namespace velkor::detail
