@@ -105,8 +105,28 @@ struct IVKFTP : IDispatch {
   virtual HRESULT PresentDirectory(BSTR* Directory, int* pRetVal) = 0;           // 55
 };
 
-// HTTP-proxy client (class DIRIRProxy); its members come with that component.
-struct IVKFTPProxy : IDispatch {};
+// FTP through an HTTP proxy (class DIRIRProxy). DISPIDs in the comments. Text properties take a
+// string, numbers a 32-bit integer; TimeOut and ProxyType can also be read back.
+struct IVKFTPProxy : IDispatch {
+  virtual HRESULT Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword,
+                        int* pRetVal) = 0;                                              // 1
+  virtual HRESULT Logout(int* pRetVal) = 0;                                             // 2
+  virtual HRESULT PresentDirectory(VARIANT* DirName, int* pRetVal) = 0;                 // 3
+  virtual HRESULT DirectoryInfo(BSTR strDirName, BSTR strFilePath, int* pRetVal) = 0;   // 4
+  virtual HRESULT DownloadFile(BSTR strSourceFilePath, BSTR strDestinationFilePath,
+                               int* pRetVal) = 0;                                       // 5
+  virtual HRESULT put_ProxyUserID(BSTR newVal) = 0;          // 7
+  virtual HRESULT put_ProxyHost(BSTR newVal) = 0;            // 8
+  virtual HRESULT put_ProxyPassword(BSTR newVal) = 0;        // 9
+  virtual HRESULT put_ProxyPort(std::int32_t newVal) = 0;    // 10
+  virtual HRESULT put_PacketSize(std::int32_t newVal) = 0;   // 11
+  virtual HRESULT put_LocalPath(BSTR newVal) = 0;            // 12
+  virtual HRESULT put_HTTPVersion(BSTR newVal) = 0;          // 13
+  virtual HRESULT get_TimeOut(std::int32_t* pVal) = 0;       // 14
+  virtual HRESULT put_TimeOut(std::int32_t newVal) = 0;
+  virtual HRESULT get_ProxyType(std::int32_t* pVal) = 0;     // 15
+  virtual HRESULT put_ProxyType(std::int32_t newVal) = 0;
+};
 
 // Site-to-site transfer (class DIRIRSiteToSite); its members come with that component.
 struct IVKFTPSiteToSite : IDispatch {};

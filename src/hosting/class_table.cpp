@@ -6,6 +6,9 @@
 #include "client/dirir_members.h"
 #include "client/dirir_result_codes.h"
 #include "engine/result_codes.h"
+#include "proxy/dirir_proxy_factory.h"
+#include "proxy/dirir_proxy_members.h"
+#include "proxy/proxy_result_codes.h"
 
 namespace velkor::detail {
 namespace {
@@ -13,6 +16,7 @@ namespace {
 // DIRIR passes the engine's codes on; its own meaning comes first where a number is in both.
 constexpr ResultCodeInfo kDIRIRCodes[] = {VELKOR_DIRIR_RESULT_CODES(VELKOR_RESULT_CODE_ROW)
                                               VELKOR_ENGINE_RESULT_CODES(VELKOR_RESULT_CODE_ROW)};
+constexpr ResultCodeInfo kDIRIRProxyCodes[] = {VELKOR_PROXY_RESULT_CODES(VELKOR_RESULT_CODE_ROW)};
 
 // The third class is registered under "SideToSide" (ProgIDs, description) while its class,
 // interface and type-library names say "SiteToSite": hosts create it by those ProgIDs.
@@ -36,11 +40,11 @@ const ClassEntry kClasses[] = {
      .resultCodes = kDIRIRCodes},
     {.className = "DIRIRProxy",
      .clsid = &CLSID_DIRIRProxy,
-     .create = nullptr,
+     .create = &CreateDIRIRProxy,
      .interfaceId = &IID_IVKFTPProxy,
      .interfaceName = "IVKFTPProxy",
      .interfaceHelp = "IVKFTPProxy Interface",
-     .members = {},
+     .members = kDIRIRProxyMembers,
      .eventsId = &DIID__IVKFTPProxyEvents,
      .eventsName = "_IVKFTPProxyEvents",
      .eventsHelp = "_IVKFTPProxyEvents Interface",
@@ -50,7 +54,7 @@ const ClassEntry kClasses[] = {
      .typeLibraryHelp = "DIRIRProxy Class",
      .toolboxBitmap = 104,
      .caption = "DIRIRProxy 1.0",
-     .resultCodes = {}},
+     .resultCodes = kDIRIRProxyCodes},
     {.className = "DIRIRSiteToSite",
      .clsid = &CLSID_DIRIRSiteToSite,
      .create = nullptr,

@@ -14,7 +14,8 @@ inline constexpr MemberEntry kNoMembers[] = {
     Method<&IDispatch::GetTypeInfoCount>(1, u"TypeInfoCount", "method TypeInfoCount"),
 };
 
-class Plain final : public DispatchObject<IVKFTPProxy, kNoMembers> {
+// A component with no interface of its own beyond IDispatch.
+class Plain final : public DispatchObject<IDispatch, kNoMembers> {
  public:
   static inline int destroyed = 0;
   ~Plain() override { ++destroyed; }
@@ -22,8 +23,8 @@ class Plain final : public DispatchObject<IVKFTPProxy, kNoMembers> {
 
 TEST(AutomationModule, QueryInterfaceGivesOneIdentityAndCountsReferences) {
   const long before = LiveObjectCount();
-  ComPtr<IVKFTPProxy> proxy;
-  ASSERT_EQ(CreateObject<Plain>(IID_IVKFTPProxy, proxy.put_void()), S_OK);
+  ComPtr<IDispatch> proxy;
+  ASSERT_EQ(CreateObject<Plain>(IID_IDispatch, proxy.put_void()), S_OK);
   EXPECT_EQ(LiveObjectCount(), before + 1);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
 
@@ -68,7 +69,7 @@ TEST(AutomationModule, CreateForAnUnsupportedInterfaceLeavesNothingBehind) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Plain::destroyed, destroyedBefore + 1);
   EXPECT_EQ(LiveObjectCount(), before);
-  EXPECT_EQ(CreateObject<Plain>(IID_IVKFTPProxy, nullptr), E_POINTER);
+  EXPECT_EQ(CreateObject<Plain>(IID_IDispatch, nullptr), E_POINTER);
 }
 
 TEST(AutomationModule, UnloadWaitsForObjectsAndLocks) {
@@ -91,8 +92,8 @@ TEST(AutomationModule, UnloadWaitsForObjectsAndLocks) {
   EXPECT_EQ(factory->LockServer(false), S_OK);
 
   {
-    ComPtr<IVKFTPProxy> object;
-    ASSERT_EQ(CreateObject<Plain>(IID_IVKFTPProxy, object.put_void()), S_OK);
+    ComPtr<IDispatch> object;
+    ASSERT_EQ(CreateObject<Plain>(IID_IDispatch, object.put_void()), S_OK);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
   }
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
@@ -106,8 +107,8 @@ TEST(AutomationModule, ClassFactoriesAndDirectCreation) {
 
   // Aggregation is refused before anything is made.
   Plain::destroyed = 0;
-  ComPtr<IVKFTPProxy> outer;
-  ASSERT_EQ(CreateObject<Plain>(IID_IVKFTPProxy, outer.put_void()), S_OK);
+  ComPtr<IDispatch> outer;
+  ASSERT_EQ(CreateObject<Plain>(IID_IDispatch, outer.put_void()), S_OK);
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(factory->CreateInstance(outer.get(), IID_IVKFTP, &out), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(out, nullptr);
@@ -117,9 +118,8 @@ TEST(AutomationModule, ClassFactoriesAndDirectCreation) {
     HRESULT factoryHr;
   };
   const GUID unknownClass = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
-  // The proxy and site-to-site classes are not built yet.
-  const Case cases[] = {{&CLSID_DIRIRProxy, CLASS_E_CLASSNOTAVAILABLE},
-                        {&CLSID_DIRIRSiteToSite, CLASS_E_CLASSNOTAVAILABLE},
+  // The site-to-site class is not built yet.
+  const Case cases[] = {{&CLSID_DIRIRSiteToSite, CLASS_E_CLASSNOTAVAILABLE},
                         {&unknownClass, CLASS_E_CLASSNOTAVAILABLE},
                         {&IID_IVKFTP, CLASS_E_CLASSNOTAVAILABLE}};
   for (const Case& c : cases) {

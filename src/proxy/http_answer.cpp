@@ -1,0 +1,187 @@
+#include "proxy/http_answer.h"
+
+#include <cctype>
+#include <limits>
+
+namespace velkor::detail {
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> DecimalValue(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+// Whether a comma-separated Transfer-Encoding list ends in "chunked".
+bool EndsChunked(std::string_view codings) {
+  const std::size_t comma = codings.rfind(',');
+  if (comma != std::string_view::npos) codings.remove_prefix(comma + 1);
+  return EqualsNoCase(Trim(codings), "chunked");
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::size_t HeadEnd(std::string_view received) {
+  const std::size_t at = received.find("\r\n\r\n");
+  return at == std::string_view::npos ? std::string_view::npos : at + 4;
+}
+
+AnswerHead ParseAnswerHead(std::string_view head, std::size_t versionLength) {
+  AnswerHead result;
+  const std::size_t http = head.find("HTTP/");
+  if (http == std::string_view::npos) return result;
+  result.hasHttp = true;
+
+  // Read like atoi over three characters: leading blanks, then digits.
+  const std::size_t at = http + versionLength + 1;
+  std::string_view digits = at < head.size() ? head.substr(at, 3) : std::string_view();
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    result.status = result.status * 10 + (c - '0');
+  }
+
+  // Header fields, one per line after the status line; names without regard to case.
+  std::size_t lineStart = head.find('\n', http);
+  while (lineStart != std::string_view::npos && lineStart + 1 < head.size()) {
+    ++lineStart;
+    std::size_t lineEnd = head.find('\n', lineStart);
+    std::string_view line = head.substr(
+        lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
+    lineStart = lineEnd;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = Trim(line.substr(colon + 1));
+    if (EqualsNoCase(name, "Content-Length")) {
+      if (!result.contentLength) result.contentLength = DecimalValue(value);
+    } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+      result.chunked = EndsChunked(value);
+    }
+  }
+  return result;
+}
+
+// Takes one byte of a size line or trailer line; returns 1 (consumed).
+std::size_t ChunkedDecoder::LineByte(char c, bool sizeLine) {
+  if (++lineLength_ > kMaxLine) {
+    state_ = State::kFailed;
+    return 1;
+  }
+  if (c != '\n') {
+    if (c != '\r') lineHasText_ = true;
+    return 1;
+  }
+  const bool emptyLine = !lineHasText_;  // "\r\n" or a bare "\n"
+  lineLength_ = 0;
+  lineHasText_ = false;
+  if (sizeLine) {
+    if (!haveDigit_) {
+      state_ = State::kFailed;
+    } else if (size_ == 0) {
+      state_ = State::kTrailer;
+    } else {
+      left_ = size_;
+      state_ = State::kData;
+    }
+    size_ = 0;
+    haveDigit_ = false;
+  } else if (emptyLine) {
+    state_ = State::kDone;
+  }
+  return 1;
+}
+
+ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view input) {
+  Step step;
+  while (step.consumed < input.size() && state_ != State::kDone && state_ != State::kFailed) {
+    const char c = input[step.consumed];
+    switch (state_) {
+      case State::kSize: {
+        const int digit = HexDigit(c);
+        if (digit >= 0) {
+          if (size_ > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
+            state_ = State::kFailed;
+            break;
+          }
+          size_ = size_ * 16 + static_cast<unsigned>(digit);
+          haveDigit_ = true;
+          ++lineLength_;
+          ++step.consumed;
+        } else if (c == ';' || c == ' ' || c == '\t') {
+          state_ = State::kExtension;
+        } else if (c == '\r' || c == '\n') {
+          step.consumed += LineByte(c, true);
+        } else {
+          state_ = State::kFailed;
+        }
+        break;
+      }
+      case State::kExtension:
+        step.consumed += LineByte(c, true);
+        break;
+      case State::kData: {
+        // Hand out as much of this chunk as the input holds, as one view.
+        const std::size_t take = static_cast<std::size_t>(
+            std::min<std::uint64_t>(left_, input.size() - step.consumed));
+        if (!step.data.empty()) return step;  // one data view per step
+        step.data = input.substr(step.consumed, take);
+        step.consumed += take;
+        left_ -= take;
+        if (left_ == 0) state_ = State::kDataEnd;
+        return step;
+      }
+      case State::kDataEnd:
+        // The CRLF after a chunk's data.
+        if (c == '\r') {
+          ++step.consumed;
+        } else if (c == '\n') {
+          ++step.consumed;
+          state_ = State::kSize;
+        } else {
+          state_ = State::kFailed;
+        }
+        break;
+      case State::kTrailer:
+        step.consumed += LineByte(c, false);
+        break;
+      case State::kDone:
+      case State::kFailed:
+        break;
+    }
+  }
+  return step;
+}
+
+}  // namespace velkor::detail

@@ -1,0 +1,174 @@
+#include "proxy/page_links.h"
+
+#include <cctype>
+#include <limits>
+#include <vector>
+
+namespace velkor::detail {
+namespace {
+
+// `needle` is lower case.
+std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    std::size_t k = 0;
+    while (k < needle.size() &&
+           std::tolower(static_cast<unsigned char>(text[i + k])) == needle[k]) {
+      ++k;
+    }
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string_view> FindLink(std::string_view line, const LinkRules& rules) {
+  std::size_t start = 0;
+  if (rules.afterUpToHigherLevel) {
+    const std::size_t up = line.find("Up to higher level directory");
+    if (up != std::string_view::npos) start = up;
+  }
+  constexpr std::string_view kMarker = "href=\"";
+  const std::size_t marker = FindNoCase(line, kMarker, start);
+  if (marker == std::string_view::npos) return std::nullopt;
+  const std::size_t begin = marker + kMarker.size();
+  const std::size_t end = rules.endAtQuoteAngle ? line.find("\">", begin) : line.find('"', begin);
+  if (end == std::string_view::npos) return std::nullopt;
+  return line.substr(begin, end - begin);
+}
+
+std::optional<std::int64_t> SizeFromLine(std::string_view line, std::string_view currentPath) {
+  if (FindNoCase(line, "<a") == std::string_view::npos) return std::nullopt;
+  if (line.find(currentPath) == std::string_view::npos) return std::nullopt;
+  const std::size_t first = line.find(' ');
+  const std::size_t second =
+      first == std::string_view::npos ? first : line.find(' ', first + 1);
+  std::int64_t size = 0;
+  if (second == std::string_view::npos) return size;
+  std::size_t i = second;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ',') continue;
+    if (c < '0' || c > '9') break;
+    if (size > (std::numeric_limits<std::int64_t>::max() - 9) / 10) break;
+    size = size * 10 + (c - '0');
+  }
+  return size;
+}
+
+std::string DecodeSpaces(std::string_view link) {
+  std::string out;
+  out.reserve(link.size());
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    if (link.compare(i, 3, "%20") == 0) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += link[i];
+    }
+  }
+  return out;
+}
+
+std::string ResolveLink(std::string_view link, std::string_view folderPath) {
+  const std::size_t scheme = link.find("://");
+  if (!link.empty() && link.front() == '/') return std::string(link);
+  if (scheme != std::string_view::npos && link.find('/') > scheme) return std::string(link);
+
+  std::string joined(folderPath);
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += link;
+  std::vector<std::string_view> segments;
+  std::string_view rest(joined);
+  bool endsAsFolder = false;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    endsAsFolder = slash != std::string_view::npos;
+    if (segment.empty() || segment == ".") {
+      endsAsFolder = true;
+    } else if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      endsAsFolder = true;
+    } else {
+      segments.push_back(segment);
+    }
+  }
+  std::string resolved;
+  for (std::string_view segment : segments) {
+    resolved += '/';
+    resolved += segment;
+  }
+  if (resolved.empty() || endsAsFolder) resolved += '/';
+  return resolved;
+}
+
+void TargetClassifier::AddLink(std::string_view link) {
+  anyLink_ = true;
+  if (found_ == Found::kFolder || found_ == Found::kFile) return;
+  // The first link where the path ends, or a "/" follows it, decides. A path that only occurs
+  // inside a longer name ("/pub/a" in "/pub/a.txt") does not hide the entry that names it.
+  for (std::size_t at = link.find(path_); at != std::string_view::npos;
+       at = link.find(path_, at + 1)) {
+    const std::size_t after = at + path_.size();
+    if (after == link.size()) {
+      found_ = Found::kFile;
+      return;
+    }
+    if (link[after] == '/') {
+      found_ = Found::kFolder;
+      return;
+    }
+    found_ = Found::kInside;
+    if (path_.empty()) return;
+  }
+}
+
+Classification TargetClassifier::Finish(std::string_view fileNamePart,
+                                        std::string_view lastDirectory) const {
+  Classification c;
+  c.currentPath = path_;
+  c.lastDirectory = std::string(lastDirectory);
+  const std::size_t lastSlash = path_.rfind('/');
+  if (!fileNamePart.empty()) {
+    switch (found_) {
+      case Found::kNothing:
+        c.currentPath = c.lastDirectory;
+        c.result = -1;
+        break;
+      case Found::kInside:
+        c.result = -1;
+        break;
+      case Found::kFolder:
+        c.lastDirectory = c.currentPath;
+        c.result = 2;
+        break;
+      case Found::kFile:
+        // The current path becomes the file's folder.
+        if (lastSlash == 0) {
+          c.currentPath = "/";
+        } else if (lastSlash != std::string::npos) {
+          c.currentPath = path_.substr(0, lastSlash);
+        }
+        c.lastDirectory = c.currentPath;
+        c.result = 1;
+        break;
+    }
+    return c;
+  }
+  if (path_ == "/" || anyLink_) {
+    c.lastDirectory = c.currentPath;
+    c.result = 2;
+    return c;
+  }
+  // A folder other than the root whose page has no links.
+  c.currentPath = lastSlash == std::string::npos ? path_ : path_.substr(0, lastSlash);
+  c.lastDirectory = c.currentPath;
+  c.result = -1;
+  return c;
+}
+
+}  // namespace velkor::detail

@@ -1,0 +1,64 @@
+// Reading a proxy's listing page, line by line, as pure functions: the link of a line, the size
+// a line gives, and what the links of the folder say about a target (file, folder, missing).
+//
+// Pages come in two dialects. squid writes
+//   <tr class="entry"><td class="icon"><a href="a.txt">...</a></td>...<td class="size">  1k</td>
+// apache writes the LIST line with the name as a link
+//   -rw-r--r--    1 1001     0               6 Dec 22 14:00 <a href="a.txt">a.txt</a>
+// Both write links in lower case and relative to the folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::detail {
+
+struct LinkRules {
+  // Probe pages: a link ends at a quote that ">" follows; listings: at the next quote.
+  bool endAtQuoteAngle = true;
+  // Pages that link the parent folder before "Up to higher level directory": the search for a
+  // link starts at that text when the line holds it.
+  bool afterUpToHigherLevel = false;
+};
+
+// The first `HREF="..."` link of a line (the marker in any case), or nullopt.
+std::optional<std::string_view> FindLink(std::string_view line, const LinkRules& rules);
+
+// The size a listing line gives for the current path: the line must hold "<A" (any case) and
+// the path; the number starts after the second space (blanks skipped, "," removed).
+std::optional<std::int64_t> SizeFromLine(std::string_view line, std::string_view currentPath);
+
+// "%20" back to spaces.
+std::string DecodeSpaces(std::string_view link);
+
+// A relative link ("a.txt", "sub/", "../") as a path from the page's folder ("/pub/"), "." and
+// ".." segments resolved; absolute paths and URLs are returned as they are.
+std::string ResolveLink(std::string_view link, std::string_view folderPath);
+
+// What the probe found, and the current path and last directory it leaves.
+struct Classification {
+  int result = 0;  // 1 file, 2 folder, -1 not found
+  std::string currentPath;
+  std::string lastDirectory;
+};
+
+// Looks at the links of the probe page one at a time, keeping only what decides: no link
+// list is held, so a page of any number of links costs the same memory.
+class TargetClassifier {
+ public:
+  explicit TargetClassifier(std::string_view currentPath) : path_(currentPath) {}
+  void AddLink(std::string_view link);
+  // `fileNamePart` empty: the target was given as a folder.
+  Classification Finish(std::string_view fileNamePart, std::string_view lastDirectory) const;
+
+ private:
+  enum class Found { kNothing, kInside, kFolder, kFile };
+  std::string path_;
+  bool anyLink_ = false;
+  Found found_ = Found::kNothing;
+};
+
+}  // namespace velkor::detail

@@ -1,0 +1,161 @@
+#include "proxy/proxy_connection.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "proxy/http_answer.h"
+#include "proxy/proxy_files.h"
+#include "proxy/proxy_result_codes.h"
+
+namespace velkor::detail {
+namespace {
+
+// Receives of at least 64 KiB: the same bytes as PacketSize-sized ones, far fewer calls.
+constexpr std::size_t kReceiveBatch = 256 * 1024;
+// A head that has not ended by then is not an HTTP answer.
+constexpr std::size_t kMaxHead = 64 * 1024;
+
+enum class Framing { kChunked, kLength, kClose };
+
+// The body as the head frames it, fed with whatever each receive brings.
+class BodySink {
+ public:
+  BodySink(int fd, Framing framing, std::uint64_t length)
+      : writer_(fd), framing_(framing), left_(length) {}
+
+  // False when writing failed (`writeFailed`) or the chunked framing is broken.
+  bool Take(std::string_view bytes) {
+    if (framing_ != Framing::kChunked) {
+      if (framing_ == Framing::kLength) {
+        bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size())));
+        left_ -= bytes.size();
+      }
+      return Write(bytes);
+    }
+    while (!bytes.empty() && !chunks_.done() && !chunks_.failed()) {
+      const ChunkedDecoder::Step step = chunks_.Next(bytes);
+      bytes.remove_prefix(step.consumed);
+      if (!step.data.empty() && !Write(step.data)) return false;
+    }
+    return !chunks_.failed();
+  }
+  bool Complete() const {
+    if (framing_ == Framing::kChunked) return chunks_.done();
+    return framing_ == Framing::kLength && left_ == 0;
+  }
+  bool closeEnds() const { return framing_ == Framing::kClose; }
+  // At most this much may be received next, so that nothing past a counted body is taken.
+  std::size_t NextReceive(std::size_t batch) const {
+    if (framing_ != Framing::kLength) return batch;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(left_, batch));
+  }
+  bool Finish() { return writer_.Flush(); }
+  bool writeFailed() const { return writeFailed_; }
+
+ private:
+  bool Write(std::string_view bytes) {
+    if (bytes.empty() || writer_.Write(bytes)) return true;
+    writeFailed_ = true;
+    return false;
+  }
+
+  BatchedWriter writer_;
+  Framing framing_;
+  std::uint64_t left_;
+  ChunkedDecoder chunks_;
+  bool writeFailed_ = false;
+};
+
+int TimedOutOrFailed(IoStatus status) {
+  return status == IoStatus::kInterrupted || status == IoStatus::kTimedOut
+             ? proxy_code::kTimedOut
+             : proxy_code::kReceiveFailed;
+}
+
+}  // namespace
+
+int ProxyConnection::Open(const std::string& proxyHost, std::int32_t proxyPort, Millis bound) {
+  socket_.Close();
+  if (!socket_.Create()) return proxy_code::kNoSocket;
+  socket_.SetFallbackBound(bound);
+  if (proxyPort <= 0 || proxyPort > 65535) return proxy_code::kConnectFailed;
+  std::optional<sockaddr_in> address = ParseIPv4(proxyHost, proxyPort);
+  if (!address) address = ResolveIPv4(proxyHost, proxyPort);
+  if (!address || !socket_.Connect(*address)) {
+    socket_.Close();
+    return proxy_code::kConnectFailed;
+  }
+  return proxy_code::kSuccess;
+}
+
+bool ProxyConnection::Send(std::string_view request) {
+  while (!request.empty()) {
+    const IoResult sent = socket_.Send(request.data(), request.size());
+    if (!sent.ok()) return false;
+    request.remove_prefix(sent.bytes);
+  }
+  return true;
+}
+
+int ProxyConnection::ReceiveAnswer(int fd, const AnswerReader& reader) {
+  std::vector<char> buffer(kReceiveBatch);
+  std::string head;
+  std::optional<BodySink> body;
+  const auto receiveMs = static_cast<unsigned>(
+      std::clamp<long long>(reader.receiveBound.count(), 1, std::numeric_limits<int>::max()));
+
+  for (;;) {
+    const std::size_t want = body ? body->NextReceive(buffer.size()) : buffer.size();
+    socket_.SetTimeOut(receiveMs);
+    const IoResult got = socket_.Receive(buffer.data(), want);
+    socket_.KillTimeOut();
+    if (got.status == IoStatus::kClosed) {
+      // The proxy hung up: the end of a body that only its close ends, else an answer cut off.
+      if (!body) return head.empty() ? proxy_code::kReceiveFailed : proxy_code::kBadAnswerHead;
+      if (!body->closeEnds()) return proxy_code::kReceiveFailed;
+      break;
+    }
+    if (!got.ok()) return TimedOutOrFailed(got.status);
+    std::string_view bytes(buffer.data(), got.bytes);
+
+    if (!body) {
+      // The head may come in several receives; it is collected up to its blank line.
+      const std::size_t before = head.size();
+      head.append(bytes.substr(0, std::min(bytes.size(), kMaxHead + 4 - head.size())));
+      const std::size_t end = HeadEnd(head);
+      if (end == std::string::npos) {
+        if (head.size() > kMaxHead) return proxy_code::kBadAnswerHead;
+        continue;
+      }
+      const AnswerHead parsed = ParseAnswerHead(std::string_view(head).substr(0, end),
+                                                reader.versionLength);
+      if (!parsed.hasHttp) return proxy_code::kBadAnswerHead;
+      if (parsed.status >= proxy_code::kFirstHttpFailure) return parsed.status;
+      if (parsed.status == 0) return proxy_code::kBadAnswerHead;
+      if (parsed.chunked) {
+        body.emplace(fd, Framing::kChunked, 0);
+      } else if (parsed.contentLength) {
+        body.emplace(fd, Framing::kLength, *parsed.contentLength);
+      } else if (reader.framingRequired) {
+        return proxy_code::kBadAnswerHead;
+      } else if (reader.unframedLength) {
+        body.emplace(fd, Framing::kLength,
+                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, *reader.unframedLength)));
+      } else {
+        body.emplace(fd, Framing::kClose, 0);
+      }
+      // What followed the blank line in this receive is the start of the body.
+      bytes.remove_prefix(end - before);
+    }
+    if (!body->Take(bytes)) {
+      return body->writeFailed() ? proxy_code::kFileNotOpened : proxy_code::kReceiveFailed;
+    }
+    if (body->Complete()) break;
+  }
+  if (!body->Finish()) return proxy_code::kFileNotOpened;
+  return proxy_code::kSuccess;
+}
+
+}  // namespace velkor::detail

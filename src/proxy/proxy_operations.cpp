@@ -1,0 +1,167 @@
+#include "proxy/proxy_operations.h"
+
+#include "proxy/page_links.h"
+#include "proxy/proxy_files.h"
+#include "proxy/proxy_request.h"
+#include "proxy/proxy_result_codes.h"
+
+namespace velkor::detail {
+namespace {
+
+// The two proxy dialects. ProxyType 1 escapes spaces, turns "%20" in links back into spaces,
+// starts the link search of a line at "Up to higher level directory" and reads every body
+// until the proxy closes; 0 counts unframed bodies; other values count like 1 and do the rest
+// like 0.
+struct Dialect {
+  bool spacesEscaped;
+  bool bodiesCounted;  // pages need a framing; files end at the size the probe page gave
+  bool sizeRead;
+};
+Dialect DialectOf(std::int32_t proxyType) {
+  return {proxyType == 1, proxyType == 0, proxyType != 1};
+}
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+Millis ProxyOperations::WaitBound() const {
+  // "No limit" would let a silent proxy hang the host for ever.
+  if (settings.TimeOut <= 0) return Millis(60000);
+  return Millis(static_cast<long long>(settings.TimeOut) * 1000);
+}
+
+bool ProxyOperations::RequestTextsBreakLines() const {
+  for (const std::string* text : {&target, &ftpUser, &ftpPassword, &settings.ProxyUserID,
+                                  &settings.ProxyPassword, &settings.HTTPVersion}) {
+    if (HasLineBreak(*text)) return true;
+  }
+  return false;
+}
+
+int ProxyOperations::OpenAndSend() {
+  const int rc = connection_.Open(settings.ProxyHost, settings.ProxyPort, WaitBound());
+  if (rc != proxy_code::kSuccess) return rc;
+  return connection_.Send(requestText_) ? proxy_code::kSuccess : proxy_code::kSendFailed;
+}
+
+int ProxyOperations::ReceiveInto(int fd, bool framingRequired,
+                                 std::optional<std::int64_t> unframedLength) {
+  AnswerReader reader;
+  reader.versionLength = settings.HTTPVersion.size();
+  reader.framingRequired = framingRequired;
+  reader.unframedLength = unframedLength;
+  reader.receiveBound = WaitBound();
+  return connection_.ReceiveAnswer(fd, reader);
+}
+
+int ProxyOperations::ProbeTarget() {
+  const Dialect dialect = DialectOf(settings.ProxyType);
+  ProbeUrl probe = DeriveProbeUrl(target, dialect.spacesEscaped);
+  fileNamePart_ = std::move(probe.fileNamePart);
+  probeUrl_ = std::move(probe.url);
+  ftpHost_ = std::move(probe.ftpHost);
+  currentPath_ = std::move(probe.currentPath);
+  const RequestTexts texts{ftpUser, ftpPassword, settings.ProxyUserID, settings.ProxyPassword,
+                           settings.HTTPVersion};
+  requestText_ = BuildProxyRequest(probeUrl_, ftpHost_, texts).text;
+
+  int rc = OpenAndSend();
+  // A failed send shows up as a failed receive.
+  if (rc == proxy_code::kNoSocket || rc == proxy_code::kConnectFailed) return rc;
+  OpenedOutput probeFile = OpenOutput(TempFolder() + kProbeFileName, OutputKind::kReplacePrivate);
+  if (probeFile.code != 0) {
+    connection_.Close();
+    return probeFile.code;
+  }
+  rc = ReceiveInto(probeFile.file.fd(), dialect.bodiesCounted, std::nullopt);
+  connection_.Close();
+  if (rc != proxy_code::kSuccess) return rc;
+  return CollectProbeLinks(probeFile.file.fd());
+}
+
+int ProxyOperations::CollectProbeLinks(int fd) {
+  const Dialect dialect = DialectOf(settings.ProxyType);
+  // A size from an earlier probe belongs to another file.
+  expectedFileSize_.reset();
+  const LinkRules rules{.endAtQuoteAngle = true, .afterUpToHigherLevel = dialect.spacesEscaped};
+  // Relative links ("a.txt") are compared as paths from the probed folder ("/pub/a.txt").
+  std::string folder = FolderPathOf(probeUrl_);
+  if (dialect.spacesEscaped) folder = DecodeSpaces(folder);
+  TargetClassifier classifier(currentPath_);
+  PageLines lines(fd);
+  std::string_view line;
+  while (lines.Next(&line)) {
+    if (dialect.sizeRead) {
+      if (std::optional<std::int64_t> size = SizeFromLine(line, currentPath_)) {
+        expectedFileSize_ = size;
+      }
+    }
+    std::optional<std::string_view> link = FindLink(line, rules);
+    if (!link) continue;
+    classifier.AddLink(ResolveLink(dialect.spacesEscaped ? DecodeSpaces(*link) : std::string(*link),
+                                   folder));
+  }
+  if (lines.failed()) return proxy_code::kFileNotOpened;
+  Classification c = classifier.Finish(fileNamePart_, lastDirectory_);
+  currentPath_ = std::move(c.currentPath);
+  lastDirectory_ = std::move(c.lastDirectory);
+  return c.result;
+}
+
+int ProxyOperations::ResendTarget() {
+  TargetUrl url = DeriveTargetUrl(target, DialectOf(settings.ProxyType).spacesEscaped);
+  ftpHost_ = std::move(url.ftpHost);
+  const RequestTexts texts{ftpUser, ftpPassword, settings.ProxyUserID, settings.ProxyPassword,
+                           settings.HTTPVersion};
+  ProxyRequest request = BuildProxyRequest(url.url, ftpHost_, texts);
+  target = std::move(request.url);
+  requestText_ = std::move(request.text);
+  const int rc = OpenAndSend();
+  if (rc != proxy_code::kSuccess) connection_.Close();
+  return rc;
+}
+
+int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
+  OpenedOutput out = OpenOutput(path, mustBeNew ? OutputKind::kNew : OutputKind::kReplacePrivate);
+  if (out.code != 0) {
+    connection_.Close();
+    return out.code;
+  }
+  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).bodiesCounted, std::nullopt);
+  connection_.Close();
+  if (rc != proxy_code::kSuccess) return rc;
+  return RewriteAsLinks(out.file.fd());
+}
+
+int ProxyOperations::RewriteAsLinks(int fd) {
+  const bool spaces = DialectOf(settings.ProxyType).spacesEscaped;
+  const LinkRules rules{.endAtQuoteAngle = false, .afterUpToHigherLevel = spaces};
+  // The links are written over the page they come from, each behind the line it was read from.
+  PageLines lines(fd);
+  TrailingWriter out(fd);
+  std::string_view line;
+  while (lines.Next(&line)) {
+    std::optional<std::string_view> link = FindLink(line, rules);
+    if (!link) continue;
+    const bool written = spaces ? out.Write(DecodeSpaces(*link)) : out.Write(*link);
+    if (!written || !out.Write(kLineEnd)) return proxy_code::kFileNotOpened;
+  }
+  if (lines.failed() || !out.Finish()) return proxy_code::kFileNotOpened;
+  return proxy_code::kSuccess;
+}
+
+int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile) {
+  OpenedOutput out = OpenOutput(path, privateFile ? OutputKind::kNewPrivate : OutputKind::kNew);
+  if (out.code != 0) {
+    connection_.Close();
+    return out.code;
+  }
+  const bool counted = DialectOf(settings.ProxyType).bodiesCounted;
+  const int rc = ReceiveInto(out.file.fd(), false,
+                             counted ? expectedFileSize_ : std::optional<std::int64_t>());
+  connection_.Close();
+  return rc;
+}
+
+}  // namespace velkor::detail

@@ -1,0 +1,71 @@
+// The steps every DIRIRProxy method is made of: ProbeTarget (ask for the folder that holds the
+// target and classify the target from its page), ResendTarget (ask for the target itself on a
+// new connection), then ReceiveListing or ReceiveFile (read that answer into a local file).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "proxy/proxy_connection.h"
+
+namespace velkor::detail {
+
+// The settings a host gives, with their defaults (Logout restores these).
+struct ProxySettings {
+  std::string ProxyHost;
+  std::string ProxyUserID;
+  std::string ProxyPassword;
+  std::string LocalPath;
+  std::string HTTPVersion = "HTTP/1.1";
+  std::int32_t ProxyPort = 200;
+  std::int32_t PacketSize = 512;
+  std::int32_t TimeOut = 0;  // seconds per wait; 0 or less: 60
+  std::int32_t ProxyType = 0;
+};
+
+inline constexpr char kProbeFileName[] = "RoRir.tmp";
+inline constexpr char kDefaultListingName[] = "DirInfo.txt";
+
+class ProxyOperations {
+ public:
+  ProxySettings settings;
+  std::string target;  // the running operation's target; the target request rewrites it
+  std::string ftpUser;
+  std::string ftpPassword;
+
+  // 1 file, 2 folder, -1 not found, or a failure code.
+  int ProbeTarget();
+  // 0 or a failure code; the answer is left on the connection for one of the receivers.
+  int ResendTarget();
+  // `mustBeNew`: an existing output file gives 5 (the mode "o"); otherwise it is replaced.
+  int ReceiveListing(const std::string& path, bool mustBeNew);
+  // `privateFile`: the path lies in the shared temp folder (created 0600).
+  int ReceiveFile(const std::string& path, bool privateFile);
+  void CloseConnection() { connection_.Close(); }
+
+  const std::string& currentPath() const { return currentPath_; }
+  const std::string& ftpHost() const { return ftpHost_; }
+  const std::string& fileNamePart() const { return fileNamePart_; }
+  const std::string& requestText() const { return requestText_; }
+  // True when a text that goes into a request holds CR or LF.
+  bool RequestTextsBreakLines() const;
+
+ private:
+  Millis WaitBound() const;
+  int OpenAndSend();
+  int ReceiveInto(int fd, bool framingRequired, std::optional<std::int64_t> unframedLength);
+  int CollectProbeLinks(int fd);
+  int RewriteAsLinks(int fd);
+
+  ProxyConnection connection_;
+  std::string ftpHost_;
+  std::string currentPath_;
+  std::string lastDirectory_ = "/";
+  std::string fileNamePart_;
+  std::string probeUrl_;
+  std::string requestText_;
+  std::optional<std::int64_t> expectedFileSize_;
+};
+
+}  // namespace velkor::detail

@@ -1,0 +1,156 @@
+#include "proxy/proxy_request.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+
+namespace velkor::detail {
+namespace {
+
+constexpr std::string_view kScheme = "FTP://";
+
+bool HasSchemePrefix(std::string_view text) {
+  if (text.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+// A prefix in any case is kept as written ("ftp://srv/").
+std::string WithScheme(std::string_view text) {
+  if (HasSchemePrefix(text)) return std::string(text);
+  return std::string(kScheme) + std::string(text);
+}
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                                (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
+                                static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += kAlphabet[(group >> 6) & 63];
+    out += kAlphabet[group & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (rest == 2) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+ProxyRequest BuildProxyRequest(std::string_view url, std::string_view ftpHost,
+                               const RequestTexts& texts) {
+  ProxyRequest request;
+  if (!texts.ftpUser.empty() && !texts.ftpPassword.empty()) {
+    request.url = std::string(kScheme) + std::string(texts.ftpUser) + ":" +
+                  std::string(texts.ftpPassword) + "@" +
+                  std::string(url.substr(std::min(url.size(), kScheme.size())));
+  } else {
+    request.url = std::string(url);
+  }
+  std::string& text = request.text;
+  text = "GET " + request.url + " " + std::string(texts.httpVersion) + "\r\nHost: " +
+         std::string(ftpHost) + ":21\r\n";
+  if (!texts.proxyUserId.empty() && !texts.proxyPassword.empty()) {
+    const std::string credentials =
+        std::string(texts.proxyUserId) + ":" + std::string(texts.proxyPassword);
+    text += "Proxy-Connection: Keep-Alive\r\nProxy-Authorization: Basic " +
+            EncodeBase64(credentials) + "\r\n";
+  }
+  text += "\r\n";
+  return request;
+}
+
+std::string FtpHostOf(std::string_view url) {
+  if (url.size() <= kScheme.size()) return {};
+  const std::size_t q = url.find('/', kScheme.size() + 1);
+  if (q == std::string_view::npos) return std::string(url.substr(kScheme.size()));
+  return std::string(url.substr(kScheme.size(), q - kScheme.size()));
+}
+
+std::string FolderPathOf(std::string_view url) {
+  if (url.size() <= kScheme.size()) return "/";
+  const std::size_t q = url.find('/', kScheme.size() + 1);
+  if (q == std::string_view::npos) return "/";
+  std::string_view path = url.substr(q);
+  return std::string(path.substr(0, path.rfind('/') + 1));
+}
+
+std::string EscapeSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+ProbeUrl DeriveProbeUrl(std::string_view target, bool escapeSpaces) {
+  ProbeUrl probe;
+  const std::size_t lastSlash = target.rfind('/');
+  if (lastSlash == std::string_view::npos) {
+    probe.url = std::string(target);
+  } else if (lastSlash + 1 == kScheme.size() && HasSchemePrefix(target)) {
+    // "FTP://srv": the host's root folder, as "FTP://srv/" would be.
+    probe.url = std::string(target);
+  } else {
+    probe.fileNamePart = std::string(target.substr(lastSlash + 1));
+    probe.url = std::string(target.substr(0, lastSlash + 1));
+  }
+  probe.url = WithScheme(probe.url);
+  if (escapeSpaces) probe.url = EscapeSpaces(probe.url);
+  probe.ftpHost = FtpHostOf(probe.url);
+
+  // The current path comes from the target as given, so it keeps its spaces.
+  const std::size_t hostAt = target.find(probe.ftpHost);
+  const std::size_t start =
+      hostAt == std::string_view::npos ? target.size() : hostAt + probe.ftpHost.size();
+  if (!probe.fileNamePart.empty()) {
+    probe.currentPath = std::string(target.substr(start));
+  } else {
+    const std::size_t end = lastSlash == std::string_view::npos ? target.size() : lastSlash;
+    if (end > start) probe.currentPath = std::string(target.substr(start, end - start));
+    if (probe.currentPath.empty()) probe.currentPath = "/";
+  }
+  return probe;
+}
+
+TargetUrl DeriveTargetUrl(std::string_view target, bool escapeSpaces) {
+  TargetUrl result;
+  result.url = escapeSpaces ? EscapeSpaces(target) : std::string(target);
+  result.url = WithScheme(result.url);
+  result.ftpHost = FtpHostOf(result.url);
+  return result;
+}
+
+std::string TargetFromPath(std::string_view path, std::string_view ftpHost) {
+  const std::string hostFolder = std::string(ftpHost) + "/";
+  if (path.find(hostFolder) != std::string_view::npos) return std::string(path);
+  if (path.find('/') == std::string_view::npos) return hostFolder + std::string(path);
+  if (path.front() == '/') return std::string(ftpHost) + std::string(path);
+  return std::string(path);
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace velkor::detail

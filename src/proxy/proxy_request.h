@@ -1,0 +1,65 @@
+// The request side of DIRIRProxy, as pure functions: FTP URLs from a target text, the request
+// bytes for one URL, Basic credentials in Base64.
+//
+//   target "srv/pub/a.txt"  ->  probe "FTP://srv/pub/" (the folder that holds it), host "srv",
+//                               current path "/pub/a.txt", file-name part "a.txt"
+//   GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velkor::detail {
+
+// RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
+std::string EncodeBase64(std::string_view bytes);
+
+// The component's texts that go into every request.
+struct RequestTexts {
+  std::string_view ftpUser;
+  std::string_view ftpPassword;
+  std::string_view proxyUserId;
+  std::string_view proxyPassword;
+  std::string_view httpVersion;
+};
+
+struct ProxyRequest {
+  std::string url;   // the URL as sent: with "user:password@" when both FTP credentials are set
+  std::string text;  // the request bytes
+};
+
+// "GET url version", "Host: <ftpHost>:21", and the Basic proxy authorisation (with
+// "Proxy-Connection: Keep-Alive") only when both proxy credentials are set.
+ProxyRequest BuildProxyRequest(std::string_view url, std::string_view ftpHost,
+                               const RequestTexts& texts);
+
+// What the probe request asks for: the folder that holds the target.
+struct ProbeUrl {
+  std::string fileNamePart;  // the target after its last "/"
+  std::string url;
+  std::string ftpHost;
+  std::string currentPath;  // the target's path on the server, spaces kept
+};
+// `escapeSpaces`: every space becomes "%20" in the URL (ProxyType 1).
+ProbeUrl DeriveProbeUrl(std::string_view target, bool escapeSpaces);
+
+struct TargetUrl {
+  std::string url;  // the target with the "FTP://" prefix (credentials are added when built)
+  std::string ftpHost;
+};
+TargetUrl DeriveTargetUrl(std::string_view target, bool escapeSpaces);
+
+// The target of DirectoryInfo and DownloadFile from their path argument and the host of the
+// previous request: "/pub" -> "srv/pub", "pub" -> "srv/pub", "srv/pub" stays.
+std::string TargetFromPath(std::string_view path, std::string_view ftpHost);
+
+// The host of an "FTP://" URL: from position 6 up to the next "/" after it.
+std::string FtpHostOf(std::string_view url);
+// The URL's folder path, up to and including its last "/" ("FTP://srv/pub/" -> "/pub/").
+std::string FolderPathOf(std::string_view url);
+
+// CR or LF would end the request line or a header early.
+bool HasLineBreak(std::string_view text);
+std::string EscapeSpaces(std::string_view text);
+
+}  // namespace velkor::detail

@@ -1,0 +1,37 @@
+// Result codes of DIRIRProxy. They stand alone: the same numbers mean other things in DIRIR.
+// An HTTP status of 400 or more is the result itself (404, 407, 502, ...).
+#pragma once
+
+#include "automation/result_code_table.h"
+
+// clang-format off
+#define VELKOR_PROXY_RESULT_CODES(X)                                                                  \
+  X(kTargetMissing, -1, "the probe did not find the target (internal: the method gives 7)")           \
+  X(kSuccess, 0, "success")                                                                           \
+  X(kEmptyArgument, 1, "a required text is empty, or a text that goes into the request holds CR or LF") \
+  X(kPacketSizeTooSmall, 2, "Login: PacketSize is below 512")                                          \
+  X(kNoSocket, 3, "the socket for the proxy connection could not be made")                            \
+  X(kConnectFailed, 4, "the connection to ProxyHost and ProxyPort failed or took longer than TimeOut") \
+  X(kOutputExists, 5, "the local output file exists already")                                          \
+  X(kNotFound, 7, "the target is not in its folder's page, or it is not of the kind the method needs") \
+  X(kFileNotOpened, 8, "a local file could not be opened, read or written")                            \
+  X(kNoCurrentPath, 9, "PresentDirectory: there is no current path")                                   \
+  X(kUnexpected, 10, "an unexpected failure while a request was built, sent or read")                 \
+  X(kSendFailed, 11, "the target request could not be sent")                                           \
+  X(kReceiveFailed, 12, "a receive failed, or the proxy closed before the body it announced was complete") \
+  X(kNotLoggedIn, 13, "the method needs Login first, or Logout without Login")                         \
+  X(kAlreadyLoggedIn, 14, "Login while logged in")                                                     \
+  X(kBadAnswerHead, 15, "the answer's head has no HTTP/ or no status, or a page answer frames its body neither by chunks nor by a Content-Length (ProxyType 0)") \
+  X(kTimedOut, 16, "a wait for the proxy took longer than TimeOut seconds (60 when TimeOut is 0 or less)")
+// clang-format on
+
+namespace velkor::detail::proxy_code {
+
+VELKOR_DEFINE_RESULT_CODES(VELKOR_PROXY_RESULT_CODES)
+
+// What a probe found besides kTargetMissing (not failures: the method decides).
+inline constexpr int kTargetIsFile = 1;
+inline constexpr int kTargetIsFolder = 2;
+inline constexpr int kFirstHttpFailure = 400;
+
+}  // namespace velkor::detail::proxy_code
