@@ -1,0 +1,266 @@
+// DIRIRProxy's pure pieces: URLs and request bytes from a target, Base64, the answer head, the
+// chunked decoder, the links of a page line and the classification of a target.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "proxy/http_answer.h"
+#include "proxy/page_links.h"
+#include "proxy/proxy_request.h"
+
+namespace velkor::detail {
+namespace {
+
+TEST(ProxyBase64, Rfc4648Vectors) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& [in, out] : vectors) EXPECT_EQ(EncodeBase64(in), out) << in;
+  EXPECT_EQ(EncodeBase64("Aladdin:open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(EncodeBase64(std::string("\xff\xfe\x00", 3)), "//4A");
+  // No line breaks however long the input.
+  EXPECT_EQ(EncodeBase64(std::string(300, 'x')).find('\n'), std::string::npos);
+}
+
+struct ProbeCase {
+  const char* target;
+  bool spaces;
+  const char* file;
+  const char* url;
+  const char* host;
+  const char* path;
+};
+
+TEST(ProxyRequest, ProbeUrlDerivation) {
+  const ProbeCase cases[] = {
+      {"srv/pub/a.txt", false, "a.txt", "FTP://srv/pub/", "srv", "/pub/a.txt"},
+      {"srv", false, "", "FTP://srv", "srv", "/"},
+      {"srv/pub/", false, "", "FTP://srv/pub/", "srv", "/pub"},
+      {"srv/", false, "", "FTP://srv/", "srv", "/"},
+      {"ftp://srv/pub/", false, "", "ftp://srv/pub/", "srv", "/pub"},
+      {"FTP://srv/pub/b", false, "b", "FTP://srv/pub/", "srv", "/pub/b"},
+      // "FTP://" and a host alone is the host's root folder.
+      {"FTP://srv", false, "", "FTP://srv", "srv", "/"},
+      {"srv:2121/pub/a.txt", false, "a.txt", "FTP://srv:2121/pub/", "srv:2121", "/pub/a.txt"},
+      {"srv/my files/a b.txt", true, "a b.txt", "FTP://srv/my%20files/", "srv",
+       "/my files/a b.txt"},
+      {"srv/my files/a b.txt", false, "a b.txt", "FTP://srv/my files/", "srv",
+       "/my files/a b.txt"},
+  };
+  for (const ProbeCase& c : cases) {
+    const ProbeUrl p = DeriveProbeUrl(c.target, c.spaces);
+    EXPECT_EQ(p.fileNamePart, c.file) << c.target;
+    EXPECT_EQ(p.url, c.url) << c.target;
+    EXPECT_EQ(p.ftpHost, c.host) << c.target;
+    EXPECT_EQ(p.currentPath, c.path) << c.target;
+  }
+}
+
+TEST(ProxyRequest, TargetUrlDerivation) {
+  EXPECT_EQ(DeriveTargetUrl("srv/pub/a.txt", false).url, "FTP://srv/pub/a.txt");
+  EXPECT_EQ(DeriveTargetUrl("ftp://srv/pub/", false).url, "ftp://srv/pub/");
+  EXPECT_EQ(DeriveTargetUrl("srv/my files/a b.txt", true).url, "FTP://srv/my%20files/a%20b.txt");
+  EXPECT_EQ(DeriveTargetUrl("srv:2121/x", false).ftpHost, "srv:2121");
+}
+
+TEST(ProxyRequest, FourCredentialFormsByteForByte) {
+  struct Case {
+    const char *user, *pass, *proxyUser, *proxyPass, *version, *url, *text;
+  };
+  const Case cases[] = {
+      {"", "", "", "", "HTTP/1.1", "FTP://srv/pub/",
+       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n"},
+      {"u", "p", "", "", "HTTP/1.1", "FTP://u:p@srv/pub/",
+       "GET FTP://u:p@srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n"},
+      {"", "", "Aladdin", "open sesame", "HTTP/1.1", "FTP://srv/pub/",
+       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\nProxy-Connection: Keep-Alive\r\n"
+       "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
+      {"u", "p", "Aladdin", "open sesame", "HTTP/1.0", "FTP://u:p@srv/pub/",
+       "GET FTP://u:p@srv/pub/ HTTP/1.0\r\nHost: srv:21\r\nProxy-Connection: Keep-Alive\r\n"
+       "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
+      // Half a pair adds nothing.
+      {"u", "", "Aladdin", "", "HTTP/1.1", "FTP://srv/pub/",
+       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const ProxyRequest r =
+        BuildProxyRequest("FTP://srv/pub/", "srv", {c.user, c.pass, c.proxyUser, c.proxyPass, c.version});
+    EXPECT_EQ(r.url, c.url);
+    EXPECT_EQ(r.text, c.text);
+  }
+  // A lower-case prefix is replaced along with the credentials; an empty host gives ":21".
+  EXPECT_EQ(BuildProxyRequest("ftp://srv/pub/", "srv", {"u", "p", "", "", "HTTP/1.1"}).url,
+            "FTP://u:p@srv/pub/");
+  EXPECT_EQ(BuildProxyRequest("FTP://", "", {"", "", "", "", "HTTP/1.1"}).text,
+            "GET FTP:// HTTP/1.1\r\nHost: :21\r\n\r\n");
+}
+
+TEST(ProxyRequest, TargetFromMethodPath) {
+  EXPECT_EQ(TargetFromPath("/pub", "srv"), "srv/pub");
+  EXPECT_EQ(TargetFromPath("pub", "srv"), "srv/pub");
+  EXPECT_EQ(TargetFromPath("srv/pub", "srv"), "srv/pub");
+  EXPECT_EQ(TargetFromPath("other/pub", "srv"), "other/pub");
+  EXPECT_EQ(FolderPathOf("FTP://srv/pub/"), "/pub/");
+  EXPECT_EQ(FolderPathOf("FTP://srv"), "/");
+  EXPECT_TRUE(HasLineBreak("a\r\nHost: x"));
+  EXPECT_TRUE(HasLineBreak("a\nb"));
+  EXPECT_FALSE(HasLineBreak("a b"));
+}
+
+TEST(ProxyAnswerHead, StatusAtTheVersionOffsetAndFraming) {
+  struct Case {
+    const char* head;
+    std::size_t versionLength;
+    bool hasHttp;
+    int status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n\r\n", 8, true, 404},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", 8, true, 404},
+      {"HTTP/1.1 404 Not Found\r\n\r\n", 3, true, 0},  // HTTPVersion "1.1": reads "/1."
+      {"HTTP/1.1 200 Gatewaying\r\n\r\n", 8, true, 200},
+      {"junk\r\nHTTP/1.1 302 Found\r\n\r\n", 8, true, 302},
+      {"ICY 200 OK\r\n\r\n", 8, false, 0},
+      {"HTTP/1.1 abc\r\n\r\n", 8, true, 0},
+      {"HTTP/1.1", 8, true, 0},
+  };
+  for (const Case& c : cases) {
+    const AnswerHead h = ParseAnswerHead(c.head, c.versionLength);
+    EXPECT_EQ(h.hasHttp, c.hasHttp) << c.head;
+    EXPECT_EQ(h.status, c.status) << c.head;
+  }
+  AnswerHead h = ParseAnswerHead("HTTP/1.1 200 OK\r\ncontent-length:  6149\r\n\r\n", 8);
+  EXPECT_EQ(h.contentLength, 6149u);
+  EXPECT_FALSE(h.chunked);
+  h = ParseAnswerHead(
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", 8);
+  EXPECT_TRUE(h.chunked);
+  h = ParseAnswerHead("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", 8);
+  EXPECT_FALSE(h.contentLength);
+  EXPECT_EQ(HeadEnd("HTTP/1.1 200 OK\r\n\r\nbody"), 19u);
+  EXPECT_EQ(HeadEnd("HTTP/1.1 200 OK\r\n"), std::string_view::npos);
+}
+
+std::string Decode(std::string_view input, std::size_t pieceSize, bool* done, bool* failed) {
+  ChunkedDecoder d;
+  std::string out;
+  for (std::size_t at = 0; at < input.size() && !d.done() && !d.failed(); at += pieceSize) {
+    std::string_view piece = input.substr(at, pieceSize);
+    while (!piece.empty() && !d.done() && !d.failed()) {
+      const ChunkedDecoder::Step step = d.Next(piece);
+      out.append(step.data);
+      piece.remove_prefix(step.consumed);
+    }
+  }
+  *done = d.done();
+  *failed = d.failed();
+  return out;
+}
+
+TEST(ProxyChunked, DecodesAcrossAnySplit) {
+  const std::string body =
+      "4;name=value\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nExpires: never\r\n\r\n";
+  for (std::size_t piece : {1u, 2u, 3u, 7u, 1000u}) {
+    bool done = false, failed = false;
+    EXPECT_EQ(Decode(body, piece, &done, &failed), "Wikipedia in\r\n\r\nchunks.") << piece;
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(failed);
+  }
+  // Bytes after the last chunk are not body.
+  bool done = false, failed = false;
+  EXPECT_EQ(Decode("3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200", 100, &done, &failed), "abc");
+  EXPECT_TRUE(done);
+  // Not chunked at all, an endless size line, a missing CRLF after the data.
+  for (std::string bad : {std::string("zz\r\n"), std::string(5000, '1'), std::string("3\r\nabcX")}) {
+    Decode(bad, 100, &done, &failed);
+    EXPECT_TRUE(failed) << bad.substr(0, 10);
+  }
+  // Cut off: neither done nor failed.
+  Decode("10\r\nabc", 100, &done, &failed);
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(failed);
+}
+
+TEST(ProxyLinks, LinkOfALine) {
+  const LinkRules probe{.endAtQuoteAngle = true, .afterUpToHigherLevel = false};
+  const LinkRules listing{.endAtQuoteAngle = false, .afterUpToHigherLevel = false};
+  const LinkRules upward{.endAtQuoteAngle = true, .afterUpToHigherLevel = true};
+  EXPECT_EQ(FindLink("<A HREF=\"/pub/a.txt\">a.txt</A>", probe), "/pub/a.txt");
+  EXPECT_EQ(FindLink("<td><a href=\"a.txt\"><img></a>", probe), "a.txt");
+  EXPECT_EQ(FindLink("<a Href=\"x\" title=\"t\">", probe), "x\" title=\"t");
+  EXPECT_EQ(FindLink("<a Href=\"x\" title=\"t\">", listing), "x");
+  EXPECT_EQ(FindLink("no link here", probe), std::nullopt);
+  EXPECT_EQ(FindLink("<a href=\"unterminated", probe), std::nullopt);
+  const std::string up =
+      "<A HREF=\"/pub/\">..</A> Up to higher level directory <A HREF=\"/pub/my%20dir/\">d</A>";
+  EXPECT_EQ(FindLink(up, probe), "/pub/");
+  EXPECT_EQ(FindLink(up, upward), "/pub/my%20dir/");
+  EXPECT_EQ(DecodeSpaces("/pub/my%20dir/%2"), "/pub/my dir/%2");
+}
+
+TEST(ProxyLinks, SizeOfALine) {
+  // The number starts after the second space of the line, wherever that is.
+  EXPECT_EQ(SizeFromLine("<A HREF=\"/pub/a.txt\">a.txt</A>  1,234,567 bytes", "/pub/a.txt"),
+            1234567);
+  EXPECT_EQ(SizeFromLine("x <a href=\"/pub/a.txt\">a.txt</a>    1,234 bytes", "/pub/a.txt"), 0);
+  EXPECT_EQ(SizeFromLine("-rw 12,345 <a href=\"/pub/a.txt\">", "/pub/a.txt"), 0);
+  EXPECT_EQ(SizeFromLine("a b 12,345 <a href=\"/pub/a.txt\">", "/pub/a.txt"), 12345);
+  EXPECT_EQ(SizeFromLine("a b 12 <a href=\"/pub/b.txt\">", "/pub/a.txt"), std::nullopt);
+  EXPECT_EQ(SizeFromLine("a b 12 no anchor /pub/a.txt", "/pub/a.txt"), std::nullopt);
+}
+
+TEST(ProxyLinks, RelativeLinksResolveAgainstTheFolder) {
+  EXPECT_EQ(ResolveLink("a.txt", "/pub/"), "/pub/a.txt");
+  EXPECT_EQ(ResolveLink("sub/", "/pub/"), "/pub/sub/");
+  EXPECT_EQ(ResolveLink("../", "/pub/"), "/");
+  EXPECT_EQ(ResolveLink("./", "/pub/"), "/pub/");
+  EXPECT_EQ(ResolveLink("../../..", "/pub/"), "/");
+  EXPECT_EQ(ResolveLink("pub/a.txt", "/"), "/pub/a.txt");
+  EXPECT_EQ(ResolveLink("/pub/a.txt", "/x/"), "/pub/a.txt");
+  EXPECT_EQ(ResolveLink("FTP://u@h/pub/", "/x/"), "FTP://u@h/pub/");
+}
+
+Classification Classify(const std::vector<std::string>& links, const std::string& path,
+                        const std::string& file, const std::string& last = "/") {
+  TargetClassifier c(path);
+  for (const std::string& link : links) c.AddLink(link);
+  return c.Finish(file, last);
+}
+
+TEST(ProxyClassification, FileFolderOrMissing) {
+  const std::vector<std::string> page = {"/pub/a.txt", "/pub/b/"};
+  struct Case {
+    const char* path;
+    const char* file;
+    int result;
+    const char* currentAfter;
+    const char* lastAfter;
+  };
+  const Case cases[] = {
+      {"/pub/a.txt", "a.txt", 1, "/pub", "/pub"},
+      {"/pub/b", "b", 2, "/pub/b", "/pub/b"},
+      {"/pub/c", "c", -1, "/last", "/last"},  // not there: back to the last directory
+      {"/pub/a", "a", -1, "/pub/a", "/last"},  // only inside a longer name
+      {"/a.txt", "a.txt", 1, "/", "/"},  // "/pub/a.txt" ends with it
+      {"/pub", "", 2, "/pub", "/pub"},  // a folder target with links
+  };
+  for (const Case& c : cases) {
+    const Classification r = Classify(page, c.path, c.file, "/last");
+    EXPECT_EQ(r.result, c.result) << c.path;
+    EXPECT_EQ(r.currentPath, c.currentAfter) << c.path;
+    EXPECT_EQ(r.lastDirectory, c.lastAfter) << c.path;
+  }
+  // The entry that names the target is found even after a longer name that holds it.
+  EXPECT_EQ(Classify({"/pub/a.txt", "/pub/a"}, "/pub/a", "a").result, 1);
+  // A folder target: the root is a folder even with an empty page; another folder is not.
+  EXPECT_EQ(Classify({}, "/", "").result, 2);
+  const Classification empty = Classify({}, "/pub/x", "");
+  EXPECT_EQ(empty.result, -1);
+  EXPECT_EQ(empty.currentPath, "/pub");
+  const Classification top = Classify({}, "/pub", "");
+  EXPECT_EQ(top.currentPath, "");
+}
+
+}  // namespace
+}  // namespace velkor::detail
