@@ -17,6 +17,8 @@ constexpr std::size_t kReceiveBatch = 256 * 1024;
 // A head that has not ended by then is not an HTTP answer.
 constexpr std::size_t kMaxHead = 64 * 1024;
 
+}  // namespace
+
 enum class Framing { kChunked, kLength, kClose };
 
 // The body as the head frames it, fed with whatever each receive brings.
@@ -68,6 +70,8 @@ class BodySink {
   bool writeFailed_ = false;
 };
 
+namespace {
+
 int TimedOutOrFailed(IoStatus status) {
   return status == IoStatus::kInterrupted || status == IoStatus::kTimedOut
              ? proxy_code::kTimedOut
@@ -100,9 +104,17 @@ bool ProxyConnection::Send(std::string_view request) {
 }
 
 int ProxyConnection::ReceiveAnswer(int fd, const AnswerReader& reader) {
+  std::optional<BodySink> body;
+  const int rc = ReceiveInto(fd, reader, body);
+  // What arrived stays in the file, also when the answer ended in a failure.
+  if (body && !body->Finish() && rc == proxy_code::kSuccess) return proxy_code::kFileNotOpened;
+  return rc;
+}
+
+int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
+                                 std::optional<BodySink>& body) {
   std::vector<char> buffer(kReceiveBatch);
   std::string head;
-  std::optional<BodySink> body;
   const auto receiveMs = static_cast<unsigned>(
       std::clamp<long long>(reader.receiveBound.count(), 1, std::numeric_limits<int>::max()));
 
@@ -154,7 +166,6 @@ int ProxyConnection::ReceiveAnswer(int fd, const AnswerReader& reader) {
     }
     if (body->Complete()) break;
   }
-  if (!body->Finish()) return proxy_code::kFileNotOpened;
   return proxy_code::kSuccess;
 }
 

@@ -12,6 +12,8 @@
 
 namespace velkor::detail {
 
+class BodySink;
+
 // What one reader adds to the shared answer reading.
 struct AnswerReader {
   std::size_t versionLength = 8;  // of the HTTPVersion text the request went out with
@@ -38,6 +40,8 @@ class ProxyConnection {
   int ReceiveAnswer(int fd, const AnswerReader& reader);
 
  private:
+  int ReceiveInto(int fd, const AnswerReader& reader, std::optional<BodySink>& body);
+
   TimeoutSocket socket_;
 };
 

@@ -1,0 +1,384 @@
+// DIRIRProxy on the wire, against the scripted HTTP proxy: the requests it sends, what it makes
+// of each kind of answer, the files it leaves, and that no wait outlasts its bound.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/proxy_client.h"
+#include "support/scripted_http_proxy.h"
+#include "support/test_files.h"
+
+namespace velkor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr ProxyAfter kKeep = ProxyAfter::kKeepOpen;
+constexpr ProxyAfter kClose = ProxyAfter::kClose;
+
+// A page in the first dialect: absolute links in upper case, sizes after the link.
+const std::string kPubPage =
+    "<HTML><TITLE>FTP root at srv</TITLE>\r\n"
+    "<A HREF=\"/\">Up to higher level directory</A>\r\n"
+    "<A HREF=\"/pub/a.txt\">a.txt</A>  1,234 bytes\r\n"
+    "<A HREF=\"/pub/b/\">b</A>  Directory\r\n"
+    "</HTML>\r\n";
+
+// A folder of its own per test, which is also the temp folder the component uses.
+class ProxyWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "velkor-proxy-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    folder_ = templ;
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) oldTmp_ = old;
+    setenv("TMPDIR", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_) {
+      setenv("TMPDIR", oldTmp_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    fs::remove_all(folder_);
+  }
+  std::string Local(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_;
+  std::optional<std::string> oldTmp_;
+};
+
+// One Login: the proxy's script, the settings, and what must follow.
+struct LoginCase {
+  const char* name;
+  std::vector<ProxyStep> steps;
+  const char* target = "srv/pub/a.txt";
+  int result = 0;
+  std::optional<std::string> tempFile{};  // the file Login leaves in the temp folder
+  const char* tempName = "a.txt";
+  std::int32_t proxyType = 0;
+  const char* httpVersion = "HTTP/1.1";
+};
+
+std::string Status(const std::string& line) { return line + "\r\nContent-Length: 0\r\n\r\n"; }
+
+TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
+  const std::string body = PatternBytes(300000, 7);
+  // apache's form: one chunk per line, relative links; here with an extension and a trailer.
+  const std::string row =
+      "-rw-r--r--    1 1001     0               6 Dec 22 14:00 <a href=\"a.txt\">a.txt</a>\n";
+  const std::vector<std::string> chunkedPage = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "1d;ext=1\r\n<base href=\"FTP://srv/pub/\">\n\r\n",
+      ChunkedAnswer({row}).substr(47, ChunkedAnswer({row}).size() - 47 - 5), "0\r\nX-Trailer: t\r\n\r\n"};
+  const LoginCase cases[] = {
+      {"counted page and file, keep-alive",
+       {{"GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET FTP://srv/pub/a.txt HTTP/1.1\r\nHost: srv:21\r\n\r\n", {CountedAnswer(body)}, kKeep}},
+       "srv/pub/a.txt", 0, body},
+      {"chunked page with extensions and a trailer, chunked file, keep-alive",
+       {{"GET FTP://srv/pub/ ", chunkedPage, kKeep, 5},
+        {"GET FTP://srv/pub/a.txt ", {ChunkedAnswer({"ab", std::string(70000, 'c'), "d"})}, kKeep}},
+       "srv/pub/a.txt", 0, "ab" + std::string(70000, 'c') + "d"},
+      {"the head split across receives",
+       {{"GET ", {"HTTP/1.1 2", "00 OK\r\nContent-Le", "ngth: " + std::to_string(kPubPage.size()),
+                  "\r\n\r", "\n" + kPubPage}, kKeep, 20},
+        {"GET ", {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n\r\nab", "cd"}, kKeep, 20}},
+       "srv/pub/a.txt", 0, std::string("abcd")},
+      {"404 on the probe", {{"GET ", {Status("HTTP/1.1 404 Not Found")}}}, "srv/pub/a.txt", 404},
+      {"404 read with HTTP/1.0", {{"GET FTP://srv/pub/ HTTP/1.0\r\n", {Status("HTTP/1.1 404 Not Found")}}},
+       "srv/pub/a.txt", 404, std::nullopt, "a.txt", 0, "HTTP/1.0"},
+      {"a version text of another length reads no status",
+       {{"GET FTP://srv/pub/ 1.1\r\n", {Status("HTTP/1.1 404 Not Found")}}},
+       "srv/pub/a.txt", 15, std::nullopt, "a.txt", 0, "1.1"},
+      {"no HTTP/ in the head", {{"GET ", {"ICY 200 OK\r\n\r\n" + kPubPage}}}, "srv/pub/a.txt", 15},
+      {"407 from the proxy", {{"GET ", {Status("HTTP/1.1 407 Proxy Authentication Required")}}},
+       "srv/pub/a.txt", 407},
+      {"an unframed page with ProxyType 0", {{"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + kPubPage}}},
+       "srv/pub/a.txt", 15},
+      {"an unframed page and file with ProxyType 1, ended by the close",
+       {{"GET ", {"HTTP/1.0 200 OK\r\n\r\n", kPubPage}, kClose, 10},
+        {"GET ", {"HTTP/1.0 200 OK\r\n\r\n", "xyz"}}},
+       "srv/pub/a.txt", 0, std::string("xyz"), "a.txt", 1},
+      {"a counted body ends at its length, extra bytes left alone",
+       {{"GET ", {CountedAnswer(kPubPage) + "GARBAGE"}, kKeep},
+        {"GET ", {CountedAnswer("12345") + "678"}, kKeep}},
+       "srv/pub/a.txt", 0, std::string("12345")},
+      {"a size in the page never cuts a counted body",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep}, {"GET ", {CountedAnswer(std::string(5000, 'z'))}, kKeep}},
+       "srv/pub/a.txt", 0, std::string(5000, 'z')},
+      {"an unframed file ends at the size the page gave",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(1234, 'q') + "tail"}, kKeep}},
+       "srv/pub/a.txt", 0, std::string(1234, 'q')},
+      {"the proxy closes before the counted end",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"}, kClose}},
+       "srv/pub/a.txt", 12, std::string("only this")},
+      {"the proxy closes inside a chunked body",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}, kClose}},
+       "srv/pub/a.txt", 12, std::string("abc")},
+      {"the proxy closes without a word", {{"GET ", {}, kClose}}, "srv/pub/a.txt", 12},
+      {"Content-Length 0 on a folder page: the root, no links",
+       {{"GET FTP://srv HTTP/1.1\r\n", {CountedAnswer("")}, kKeep},
+        {"GET FTP://srv HTTP/1.1\r\n", {CountedAnswer("")}, kKeep}},
+       "srv", 0, std::string(""), "DirInfo.txt"},
+      {"a target missing from the page", {{"GET ", {CountedAnswer(kPubPage)}, kKeep}},
+       "srv/pub/zz.txt", 7},
+  };
+  for (const LoginCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Local(c.tempName));
+    ScriptedHttpProxy proxy(c.steps);
+    ProxyClient client("127.0.0.1", proxy.port());
+    client.SetNumber(&IVKFTPProxy::put_ProxyType, c.proxyType);
+    client.SetText(&IVKFTPProxy::put_HTTPVersion, c.httpVersion);
+    client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+    EXPECT_EQ(client.Login(c.target), c.result);
+    EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+    if (c.tempFile) {
+      const std::string got = ReadFileBytes(Local(c.tempName));
+      EXPECT_TRUE(got == *c.tempFile) << got.size() << " bytes: " << got.substr(0, 200);
+    }
+  }
+}
+
+TEST_F(ProxyWire, CredentialsGoIntoTheUrlAndTheProxyHeaders) {
+  ScriptedHttpProxy proxy(
+      {{"GET FTP://u:p@srv/pub/ HTTP/1.1\r\nHost: srv:21\r\nProxy-Connection: Keep-Alive\r\n"
+        "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
+        {CountedAnswer(kPubPage)}, kKeep},
+       {"GET FTP://u:p@srv/pub/a.txt HTTP/1.1\r\n", {CountedAnswer("x")}, kKeep}});
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetText(&IVKFTPProxy::put_ProxyUserID, "Aladdin");
+  client.SetText(&IVKFTPProxy::put_ProxyPassword, "open sesame");
+  EXPECT_EQ(client.Login("srv/pub/a.txt", "u", "p"), 0);
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+  // The probe page may repeat the URL with its password: the file is the owner's alone.
+  struct stat st {};
+  ASSERT_EQ(stat(Local("RoRir.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(Local("a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ProxyWire, TextsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
+  ScriptedHttpProxy proxy({});
+  ProxyClient client("127.0.0.1", proxy.port());
+  EXPECT_EQ(client.Login("srv/a.txt\r\nX-Evil: 1"), 1);
+  EXPECT_EQ(client.Login("srv/a.txt", "u\r\nX: y", "p"), 1);
+  EXPECT_EQ(client.Login("srv/a.txt", "u", "p\n"), 1);
+  client.SetText(&IVKFTPProxy::put_ProxyPassword, "pw\r\nX: y");
+  client.SetText(&IVKFTPProxy::put_ProxyUserID, "me");
+  EXPECT_EQ(client.Login("srv/a.txt"), 1);
+  EXPECT_EQ(client.Login(""), 1);
+  client.SetText(&IVKFTPProxy::put_ProxyPassword, "");
+  client.SetNumber(&IVKFTPProxy::put_PacketSize, 100);
+  EXPECT_EQ(client.Login("srv/a.txt"), 2);
+  EXPECT_TRUE(proxy.Requests().empty());
+  // None of these logged in.
+  std::string path;
+  EXPECT_EQ(client.PresentDirectory(&path), 13);
+  EXPECT_EQ(client.DirectoryInfo("/pub", Local("l.txt")), 13);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("a")), 13);
+  EXPECT_EQ(client.Logout(), 13);
+}
+
+TEST_F(ProxyWire, SilentProxyEndsWithTimeOutInItsTime) {
+  ScriptedHttpProxy proxy({{"GET ", {}, ProxyAfter::kStaySilent}});
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetNumber(&IVKFTPProxy::put_TimeOut, 2);
+  const auto start = Clock::now();
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 16);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_GE(seconds, 1.9);
+  EXPECT_LT(seconds, 4.0);
+}
+
+TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
+  const std::string listing =
+      "<html>\n<a href=\"/pub/a.txt\">a.txt</a>\n<a href=\"/pub/b/\" class=\"d\">b</a>\n</html>\n";
+  const auto pubProbe = ProxyStep{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
+  const auto rootProbe = ProxyStep{"GET FTP://srv/ ",
+                                   {CountedAnswer("<A HREF=\"/pub/\">pub</A>\n")}, kKeep};
+  fs::path existing = Local("exists.txt");
+  WriteFileBytes(existing, "old");
+  ScriptedHttpProxy proxy({
+      pubProbe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("AAA")}, kKeep},  // Login
+      rootProbe, {"GET FTP://srv/pub ", {CountedAnswer(listing)}, kKeep},     // DirectoryInfo
+      pubProbe,                                                                 // of a file: 7
+      pubProbe,                                                                 // Download of b: 7
+      pubProbe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("BBB")}, kKeep},  // to an existing file
+      pubProbe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("CCC")}, kKeep},  // DownloadFile
+  });
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+  client.SetNumber(&IVKFTPProxy::put_ProxyType, 2);
+  ASSERT_EQ(client.ProxyType(), 2);
+  client.SetNumber(&IVKFTPProxy::put_ProxyType, 0);
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 0);
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 14);
+  std::string path;
+  EXPECT_EQ(client.PresentDirectory(&path), 0);
+  EXPECT_EQ(path, "/pub");
+
+  EXPECT_EQ(client.DirectoryInfo("/pub", Local("list.txt")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("list.txt")), "/pub/a.txt\r\n/pub/b/\r\n");
+  EXPECT_EQ(client.PresentDirectory(&path), 0);
+  EXPECT_EQ(path, "/pub");
+  EXPECT_EQ(client.DirectoryInfo("/pub/a.txt", Local("list2.txt")), 7);
+  EXPECT_EQ(client.DownloadFile("/pub/b", Local("b")), 7);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", existing), 5);
+  EXPECT_EQ(ReadFileBytes(existing), "old");
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("c.txt")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("c.txt")), "CCC");
+  EXPECT_EQ(client.PresentDirectory(&path), 0);
+  EXPECT_EQ(path, "/pub");
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_EQ(client.TimeOut(), 0);
+  EXPECT_EQ(client.ProxyType(), 0);
+  // ProxyHost is empty again: nothing to connect to.
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 4);
+  EXPECT_EQ(client.Logout(), 0);
+}
+
+TEST_F(ProxyWire, LoginLocalPathChoosesTheListingFile) {
+  const std::string page = "<A HREF=\"/pub/a.txt\">a</A>\n";
+  // A folder target: the probe and the target request ask for the same URL.
+  const ProxyStep step{"GET FTP://srv/pub/ HTTP/1.1\r\n", {CountedAnswer(page)}, kKeep};
+  ScriptedHttpProxy proxy({step, step, step, step, step});
+  ProxyClient client("127.0.0.1", proxy.port());
+  // Empty LocalPath: DirInfo.txt in the temp folder, replacing an earlier one.
+  WriteFileBytes(Local("DirInfo.txt"), "earlier");
+  EXPECT_EQ(client.Login("srv/pub/"), 0);
+  EXPECT_EQ(ReadFileBytes(Local("DirInfo.txt")), "/pub/a.txt\r\n");
+  EXPECT_EQ(client.Logout(), 0);
+  // LocalPath set: that file; an existing one gives 5.
+  for (const auto& [file, result] : {std::pair{"mine.txt", 0}, std::pair{"mine.txt", 5}}) {
+    client.SetText(&IVKFTPProxy::put_ProxyHost, "127.0.0.1");
+    client.SetNumber(&IVKFTPProxy::put_ProxyPort, proxy.port());
+    client.SetText(&IVKFTPProxy::put_LocalPath, Local(file));
+    EXPECT_EQ(client.Login("srv/pub/"), result);
+    EXPECT_EQ(ReadFileBytes(Local(file)), "/pub/a.txt\r\n");
+    EXPECT_EQ(client.Logout(), 0);
+  }
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+}
+
+TEST_F(ProxyWire, ProxyTypeOneSkipsTheParentLinkAndDecodesSpaces) {
+  const std::string page =
+      "<A HREF=\"/pub/\">..</A> Up to higher level directory\n"
+      "<A HREF=\"/pub/my%20dir/\">my dir</A>\n"
+      "<A HREF=\"/pub/my%20dir/a%20b.txt\">a b.txt</A>\n";
+  ScriptedHttpProxy proxy({{"GET FTP://srv/pub/ ", {"HTTP/1.0 200 OK\r\n\r\n" + page}},
+                           {"GET FTP://srv/pub/my%20dir ", {"HTTP/1.0 200 OK\r\n\r\n" + page}}});
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetNumber(&IVKFTPProxy::put_ProxyType, 1);
+  client.SetText(&IVKFTPProxy::put_LocalPath, Local("dir.txt"));
+  EXPECT_EQ(client.Login("srv/pub/my dir"), 0);
+  EXPECT_EQ(ReadFileBytes(Local("dir.txt")), "/pub/my dir/\r\n/pub/my dir/a b.txt\r\n");
+  std::string path;
+  EXPECT_EQ(client.PresentDirectory(&path), 0);
+  EXPECT_EQ(path, "/pub/my dir");
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+}
+
+// Peak resident memory from here on (the kernel's high-water mark, reset first).
+class PeakMemory {
+ public:
+  PeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base_ = Read("VmRSS:");
+  }
+  long GrowthKiB() const { return Read("VmHWM:") - base_; }
+
+ private:
+  static long Read(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    }
+    return 0;
+  }
+  long base_ = 0;
+};
+
+TEST_F(ProxyWire, HugeLinesAndManyLinksKeepMemoryBounded) {
+  // A probe page with a 10 MiB line, then a listing of 100,000 links.
+  std::string probe = "<A HREF=\"/big/" + std::string(10 << 20, 'x') + "\">x</A>\n";
+  probe += "<A HREF=\"/big/\">big</A>\n";
+  std::string listing;
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) {
+    const std::string link = "/big/file" + std::to_string(i) + ".txt";
+    listing += "<a href=\"" + link + "\">f</a>\n";
+    expected += link + "\r\n";
+  }
+  const std::string probeAnswer = ChunkedAnswer({probe});
+  const std::string listingAnswer = CountedAnswer(listing);
+  ScriptedHttpProxy proxy({{"GET ", {probeAnswer}, kKeep}, {"GET ", {listingAnswer}, kKeep}},
+                          std::chrono::seconds(30));
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetText(&IVKFTPProxy::put_LocalPath, Local("big.txt"));
+  PeakMemory peak;
+  EXPECT_EQ(client.Login("srv/big"), 0);
+  // The page is 10 MiB and the link list 2.4 MB: neither may be held whole.
+  EXPECT_LT(peak.GrowthKiB(), 6 * 1024);
+  EXPECT_TRUE(ReadFileBytes(Local("big.txt")) == expected);
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+}
+
+TEST_F(ProxyWire, LateBoundCallsReachTheComponent) {
+  ProxyClient client("127.0.0.1", 1);
+  ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(client->QueryInterface(IID_IDispatch, dispatch.put_void()), S_OK);
+  const std::pair<const char16_t*, DISPID> names[] = {
+      {u"login", 1}, {u"LOGOUT", 2}, {u"PresentDirectory", 3}, {u"DirectoryInfo", 4},
+      {u"DownloadFile", 5}, {u"ProxyUserID", 7}, {u"ProxyHost", 8}, {u"ProxyPassword", 9},
+      {u"ProxyPort", 10}, {u"PacketSize", 11}, {u"LocalPath", 12}, {u"HTTPVersion", 13},
+      {u"TimeOut", 14}, {u"ProxyType", 15}};
+  for (const auto& [name, id] : names) {
+    char16_t* n = const_cast<char16_t*>(name);
+    DISPID got = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &n, 1, 0, &got), S_OK);
+    EXPECT_EQ(got, id);
+  }
+  // put TimeOut = 7, then get it back; Logout without Login gives 13 as the call's value.
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = 7;
+  DISPID putId = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&arg, &putId, 1, 1};
+  EXPECT_EQ(dispatch->Invoke(14, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr),
+            S_OK);
+  Variant result;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(dispatch->Invoke(14, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.get(), nullptr,
+                             nullptr),
+            S_OK);
+  EXPECT_EQ(result.get()->lVal, 7);
+  Variant rc;
+  EXPECT_EQ(dispatch->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &none, rc.get(), nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(rc.get()->lVal, 13);
+}
+
+}  // namespace
+}  // namespace velkor::test
