@@ -126,7 +126,11 @@ int FtpEngine::AssembleReply(ReplySource source, std::string& text) {
   text.clear();
   std::string line;
   bool firstLine = true;
+  // TimeOut is read here, at each reply: changing it takes effect at the next wait.
   Deadline wholeReply = Deadline::In(waitBound());
+  // Through TLS the deadline is the BIO's too: a record dripped a byte at a time cannot hold
+  // one SSL_read past it.
+  if (source == ReplySource::kSecureTls) ArmDeadline(controlTls_.get(), wholeReply);
   for (;;) {
     char byte = 0;
     if (wholeReply.Expired() || ReadOneByte(source, &byte, wholeReply) <= 0) return code::kNoReply;

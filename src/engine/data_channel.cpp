@@ -129,7 +129,7 @@ class DataConnection {
   // and could throw away the last bytes we sent.
   void Close(bool awaitPeer) noexcept {
     if (tls_) {
-      SendCloseNotify(tls_.get());
+      SendCloseNotify(tls_.get(), bound_);
       if (awaitPeer && socket_.IsOpen()) {
         ::shutdown(socket_.fd(), SHUT_WR);
         Deadline deadline = Deadline::In(bound_);
@@ -260,7 +260,7 @@ class DataSequence {
 
   int SecureData() {
     SslPtr& tls = data_.tls();
-    tls = MakeClientConnection(engine_.dataTlsContext(), data_.socket().fd(), bound_);
+    tls = MakeClientConnection(engine_.dataTlsContext(), data_.socket().fd());
     if (!tls) return code::kInternalFailure;
     // Data records are read ahead: a record's header and body come in one receive, not two.
     SSL_set_read_ahead(tls.get(), 1);
@@ -274,13 +274,15 @@ class DataSequence {
       if (SSL_set_session(tls.get(), session) != 1) ERR_clear_error();
     }
     int raw = 0;
-    bool ok = Handshake(tls.get(), &raw);
+    bool ok = Handshake(tls.get(), &raw, bound_);
     engine_.SetLastHandshakeResult(raw);
     if (!ok) {
       tls.reset();  // nothing was agreed: no close_notify
       data_.socket().Close();
       return code::kInternalFailure;
     }
+    // The data phase waits for progress: each socket read and write within the bound.
+    BoundEachSocketCall(tls.get(), bound_);
     return code::kOk;
   }
 

@@ -104,7 +104,7 @@ bool FtpEngine::RunLoginStep(const std::string& user, const std::string& pass, i
 }
 
 void FtpEngine::CloseControl() {
-  if (controlTls_) SendCloseNotify(controlTls_.get());
+  if (controlTls_) SendCloseNotify(controlTls_.get(), waitBound());
   controlTls_.reset();
   controlTlsSession_.reset();
   secureControl_.Close();

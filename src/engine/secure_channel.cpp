@@ -64,12 +64,14 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
       return fail(code::kConnectFailed);
     }
 
-    controlTls_ = MakeClientConnection(controlTlsContext_.get(), fd, waitBound());
+    controlTls_ = MakeClientConnection(controlTlsContext_.get(), fd);
     if (!controlTls_) return fail(code::kConnectFailed);
     SSL_set_app_data(controlTls_.get(), this);
     if (!ExpectPeerName(controlTls_.get(), peerName)) return fail(code::kConnectFailed);
     // The chain is verified against the trust store and must name the host we logged in to.
-    if (!Handshake(controlTls_.get(), &lastHandshakeResult_)) return fail(code::kConnectFailed);
+    if (!Handshake(controlTls_.get(), &lastHandshakeResult_, waitBound())) {
+      return fail(code::kConnectFailed);
+    }
 
     int reply = SendSecureCommand("USER " + user);
     if (reply == 331) reply = SendSecureCommand("PASS " + pass);
@@ -100,6 +102,7 @@ int FtpEngine::SendSecureCommand(std::string_view command) {
     if (!controlTls_) return code::kNoReply;
     std::string line(command);
     line += "\r\n";
+    ArmDeadline(controlTls_.get(), Deadline::In(waitBound()));
     if (SSL_write(controlTls_.get(), line.data(), static_cast<int>(line.size())) <= 0) {
       ERR_clear_error();
     }
@@ -114,7 +117,7 @@ int FtpEngine::CloseSecureSession() {
   return Guarded(code::kInternalFailure, [&] {
     lastReplyCode_ = SendSecureCommand("QUIT");
     if (lastReplyCode_ != 221) return code::kLogoutRefused;
-    SendCloseNotify(controlTls_.get());
+    SendCloseNotify(controlTls_.get(), waitBound());
     controlTls_.reset();
     controlTlsSession_.reset();
     secureControl_.Close();

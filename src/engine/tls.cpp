@@ -8,15 +8,19 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 namespace velkor::detail {
 
 namespace {
 
-// The BIO keeps the descriptor and the bound of each socket call.
+// The BIO keeps the descriptor and the deadline of the wait in progress, or the bound of each
+// socket call when only progress is asked for.
 struct BoundedSocket {
   int fd;
-  Millis bound;
+  Deadline deadline = Deadline::In(Millis(0));
+  std::optional<Millis> eachCall;
+  Deadline Current() const { return eachCall ? Deadline::In(*eachCall) : deadline; }
 };
 
 BoundedSocket* StateOf(BIO* bio) { return static_cast<BoundedSocket*>(BIO_get_data(bio)); }
@@ -24,7 +28,7 @@ BoundedSocket* StateOf(BIO* bio) { return static_cast<BoundedSocket*>(BIO_get_da
 int BioWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
   BoundedSocket* s = StateOf(bio);
-  IoResult r = SendSome(s->fd, data, static_cast<std::size_t>(size), Deadline::In(s->bound));
+  IoResult r = SendSome(s->fd, data, static_cast<std::size_t>(size), s->Current());
   if (r.ok()) return static_cast<int>(r.bytes);
   if (r.status == IoStatus::kTimedOut) errno = ETIMEDOUT;
   return -1;
@@ -33,7 +37,7 @@ int BioWrite(BIO* bio, const char* data, int size) {
 int BioRead(BIO* bio, char* buffer, int size) {
   BIO_clear_retry_flags(bio);
   BoundedSocket* s = StateOf(bio);
-  IoResult r = ReceiveSome(s->fd, buffer, static_cast<std::size_t>(size), Deadline::In(s->bound));
+  IoResult r = ReceiveSome(s->fd, buffer, static_cast<std::size_t>(size), s->Current());
   if (r.ok()) return static_cast<int>(r.bytes);
   if (r.status == IoStatus::kClosed) return 0;
   if (r.status == IoStatus::kTimedOut) errno = ETIMEDOUT;
@@ -60,9 +64,14 @@ int BioDestroy(BIO* bio) {
   return 1;
 }
 
+int BoundedSocketType() {
+  static const int type = BIO_get_new_index() | BIO_TYPE_SOURCE_SINK;
+  return type;
+}
+
 BIO_METHOD* BoundedSocketMethod() {
   static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velkor socket");
+    BIO_METHOD* m = BIO_meth_new(BoundedSocketType(), "velkor socket");
     if (m) {
       BIO_meth_set_write(m, BioWrite);
       BIO_meth_set_read(m, BioRead);
@@ -89,15 +98,35 @@ SslCtxPtr MakeClientContext() {
   return ctx;
 }
 
-SslPtr MakeClientConnection(SSL_CTX* ctx, int fd, Millis ioBound) {
+SslPtr MakeClientConnection(SSL_CTX* ctx, int fd) {
   if (ctx == nullptr || BoundedSocketMethod() == nullptr) return nullptr;
   SslPtr ssl(SSL_new(ctx));
   if (!ssl) return nullptr;
   BIO* bio = BIO_new(BoundedSocketMethod());
   if (bio == nullptr) return nullptr;
-  BIO_set_data(bio, new BoundedSocket{fd, ioBound});
+  BIO_set_data(bio, new BoundedSocket{fd, Deadline::In(Millis(0)), std::nullopt});
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
   return ssl;
+}
+
+namespace {
+// Reads and writes share the one BIO.
+BoundedSocket* SocketOf(SSL* ssl) {
+  BIO* bio = ssl == nullptr ? nullptr : SSL_get_rbio(ssl);
+  if (bio == nullptr || BIO_method_type(bio) != BoundedSocketType()) return nullptr;
+  return StateOf(bio);
+}
+}  // namespace
+
+void ArmDeadline(SSL* ssl, const Deadline& deadline) {
+  if (BoundedSocket* s = SocketOf(ssl)) {
+    s->deadline = deadline;
+    s->eachCall.reset();
+  }
+}
+
+void BoundEachSocketCall(SSL* ssl, Millis bound) {
+  if (BoundedSocket* s = SocketOf(ssl)) s->eachCall = bound;
 }
 
 bool ExpectPeerName(SSL* ssl, const std::string& host) {
@@ -108,7 +137,8 @@ bool ExpectPeerName(SSL* ssl, const std::string& host) {
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
 }
 
-bool Handshake(SSL* ssl, int* rawResult) {
+bool Handshake(SSL* ssl, int* rawResult, Millis bound) {
+  ArmDeadline(ssl, Deadline::In(bound));
   int r = SSL_connect(ssl);
   if (rawResult) *rawResult = r;
   bool ok = r == 1 && SSL_get_verify_result(ssl) == X509_V_OK;
@@ -121,8 +151,10 @@ bool Handshake(SSL* ssl, int* rawResult) {
   return ok;
 }
 
-void SendCloseNotify(SSL* ssl) {
-  if (ssl != nullptr && SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
+void SendCloseNotify(SSL* ssl, Millis bound) {
+  if (ssl == nullptr) return;
+  ArmDeadline(ssl, Deadline::In(bound));
+  if (SSL_is_init_finished(ssl)) SSL_shutdown(ssl);
   ERR_clear_error();
 }
 

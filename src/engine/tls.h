@@ -27,18 +27,28 @@ using SslSessionPtr = std::unique_ptr<SSL_SESSION, SslSessionDeleter>;
 // (SSL_CERT_FILE / SSL_CERT_DIR are honoured) and offers TLS 1.2 and 1.3. Null on failure.
 SslCtxPtr MakeClientContext();
 
-// A TLS client object over `fd`. Every read and write it makes on the socket waits at most
-// `ioBound` (negative: no bound) and never raises SIGPIPE. Null on failure.
-SslPtr MakeClientConnection(SSL_CTX* ctx, int fd, Millis ioBound);
+// A TLS client object over `fd`. Its socket reads and writes never raise SIGPIPE and never wait
+// past the deadline armed by the last ArmDeadline (until the first, any wait has already
+// expired). Null on failure.
+SslPtr MakeClientConnection(SSL_CTX* ctx, int fd);
+
+// Every socket read and write of `ssl` from now on ends by `deadline`: one TLS call, however
+// many records and socket reads it takes, ends within the bound of the wait that armed it.
+void ArmDeadline(SSL* ssl, const Deadline& deadline);
+
+// From now on each socket read and write of `ssl` waits at most `bound` on its own: a stream
+// that keeps moving, however slowly, is not cut off (data connections, like plain ones).
+void BoundEachSocketCall(SSL* ssl, Millis bound);
 
 // Before the handshake: the certificate must name `host` (a DNS name, or an IPv4 address given
 // in dotted form); names also go out as SNI.
 bool ExpectPeerName(SSL* ssl, const std::string& host);
 
-// The client handshake; true when it completed and the chain and name verified.
-bool Handshake(SSL* ssl, int* rawResult);
+// The client handshake, all of it within `bound`; true when it completed and the chain and name
+// verified.
+bool Handshake(SSL* ssl, int* rawResult, Millis bound);
 
-// Sends close_notify without waiting for the peer's.
-void SendCloseNotify(SSL* ssl);
+// Sends close_notify (within `bound`) without waiting for the peer's.
+void SendCloseNotify(SSL* ssl, Millis bound);
 
 }  // namespace velkor::detail
