@@ -43,6 +43,7 @@ inline constexpr HRESULT CO_E_ERRORINDLL = MakeHresult(0x800401F9u);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200u);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201u);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202u);
+inline constexpr HRESULT TYPE_E_WRONGTYPEKIND = MakeHresult(0x8002802Au);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHresult(0x8002802Bu);
 inline constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001Eu);
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeHresult(0x800401F3u);
@@ -117,6 +118,7 @@ enum : VARTYPE {
   VT_UINT = 23,
   VT_VOID = 24,
   VT_HRESULT = 25,
+  VT_PTR = 26,
   VT_BYREF = 0x4000,
   VT_TYPEMASK = 0x0FFF,
 };
@@ -218,7 +220,7 @@ struct EXCEPINFO {
   SCODE scode;
 };
 
-struct ITypeInfo;  // type information is not handed out yet
+struct ITypeInfo;  // <velkorftp/type_info.h>
 
 // ---- interfaces -----------------------------------------------------------------------
 // Structs of pure virtual functions and nothing else, so the vtable is the classic one.

@@ -26,6 +26,16 @@ extern const IID DIID__IVKFTPSiteToSiteEvents;
 
 extern const GUID LIBID_VELKORFTPLib;
 
+// Standard interfaces of type information and of an embeddable control.
+extern const IID IID_ITypeInfo, IID_ITypeLib, IID_IProvideClassInfo, IID_IProvideClassInfo2;
+extern const IID IID_IConnectionPointContainer, IID_IConnectionPoint;
+extern const IID IID_IPersist, IID_IPersistStream, IID_IPersistStreamInit, IID_IPersistStorage,
+    IID_IPersistPropertyBag;
+extern const IID IID_IViewObject, IID_IViewObject2, IID_IDataObject, IID_IOleObject,
+    IID_IOleControl, IID_IOleInPlaceObject, IID_IOleInPlaceObjectWindowless,
+    IID_IOleInPlaceActiveObject, IID_ISpecifyPropertyPages, IID_IQuickActivate,
+    IID_ISupportErrorInfo;
+
 // Which IID names an interface type: InterfaceId<IDispatch>::Get() is IID_IDispatch.
 template <class Interface>
 struct InterfaceId;

@@ -7,3 +7,4 @@
 #include <velkorftp/holders.h>
 #include <velkorftp/ivkftp.h>
 #include <velkorftp/runtime.h>
+#include <velkorftp/type_info.h>

@@ -16,6 +16,7 @@
 #include "automation/dispatch_table.h"
 #include "automation/module_lifetime.h"
 #include "automation/ref_counted.h"
+#include "automation/type_info_lookup.h"
 
 namespace velkor::detail {
 
@@ -33,15 +34,19 @@ class DispatchObject : public RefCounted<Interface> {
     return E_NOINTERFACE;
   }
 
+  // The interface's description from the module's type library, made from the same table.
   HRESULT GetTypeInfoCount(std::uint32_t* count) override {
     if (count == nullptr) return E_POINTER;
-    *count = 0;
+    ITypeInfo* info = nullptr;
+    *count = SUCCEEDED(InterfaceTypeInfo(IidOf<Interface>(), &info)) ? 1 : 0;
     return S_OK;
   }
 
-  HRESULT GetTypeInfo(std::uint32_t, std::uint32_t, ITypeInfo** info) override {
-    if (info != nullptr) *info = nullptr;
-    return E_NOTIMPL;
+  HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t, ITypeInfo** info) override {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return InterfaceTypeInfo(IidOf<Interface>(), info);
   }
 
   HRESULT GetIDsOfNames(const IID& iid, char16_t** names, std::uint32_t count, std::uint32_t,

@@ -9,7 +9,10 @@
 //   };
 //
 // and the parameter list of each entry is deduced from the member function. A method's
-// trailing int* is its [out,retval]; its other pointer parameters are [out].
+// trailing int* is its [out,retval]; its other pointer parameters are [out]. The parameters'
+// names, for the type library, may follow as one space-separated text:
+//
+//     Method<&IVKFTP::Login>(1, u"Login", "method Login", "strHostIP strUserID strPassword pRetVal")
 #pragma once
 
 #include <array>
@@ -50,6 +53,7 @@ struct MemberEntry {
   std::uint32_t minArgs;      // arguments the caller must pass (up to the last [in])
   std::uint32_t maxArgs;      // arguments the caller may pass (all but the retval)
   InvokeThunk invoke;
+  const char* paramNames;  // space-separated, retval included; null: "pVal"/"newVal" or generated
 };
 
 // Generic IDispatch pieces over a table.
@@ -316,7 +320,8 @@ struct Invoker {
 };
 
 template <auto M, MemberKind Kind>
-constexpr MemberEntry MakeEntry(DISPID id, const char16_t* name, const char* help) {
+constexpr MemberEntry MakeEntry(DISPID id, const char16_t* name, const char* help,
+                                const char* paramNames) {
   using I = Invoker<M, Kind>;
   return MemberEntry{id,
                      name,
@@ -326,20 +331,24 @@ constexpr MemberEntry MakeEntry(DISPID id, const char16_t* name, const char* hel
                      static_cast<std::uint32_t>(I::kArity),
                      I::MinArgs(),
                      static_cast<std::uint32_t>(I::kVisible),
-                     &I::Call};
+                     &I::Call,
+                     paramNames};
 }
 
 template <auto M>
-constexpr MemberEntry Method(DISPID id, const char16_t* name, const char* help) {
-  return MakeEntry<M, MemberKind::kMethod>(id, name, help);
+constexpr MemberEntry Method(DISPID id, const char16_t* name, const char* help,
+                         const char* paramNames = nullptr) {
+  return MakeEntry<M, MemberKind::kMethod>(id, name, help, paramNames);
 }
 template <auto M>
-constexpr MemberEntry PropGet(DISPID id, const char16_t* name, const char* help) {
-  return MakeEntry<M, MemberKind::kPropertyGet>(id, name, help);
+constexpr MemberEntry PropGet(DISPID id, const char16_t* name, const char* help,
+                         const char* paramNames = nullptr) {
+  return MakeEntry<M, MemberKind::kPropertyGet>(id, name, help, paramNames);
 }
 template <auto M>
-constexpr MemberEntry PropPut(DISPID id, const char16_t* name, const char* help) {
-  return MakeEntry<M, MemberKind::kPropertyPut>(id, name, help);
+constexpr MemberEntry PropPut(DISPID id, const char16_t* name, const char* help,
+                         const char* paramNames = nullptr) {
+  return MakeEntry<M, MemberKind::kPropertyPut>(id, name, help, paramNames);
 }
 
 }  // namespace velkor::detail

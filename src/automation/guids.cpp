@@ -46,3 +46,47 @@ const GUID LIBID_VELKORFTPLib = {0x1CD25538, 0x2930, 0x4146,
                                  {0xA3, 0xEC, 0x15, 0x8A, 0x0F, 0xD8, 0x50, 0xE0}};
 
 }  // namespace velkor
+
+// The standard interfaces of type information and of an embeddable control, with their
+// well-known values.
+namespace velkor {
+
+namespace {
+constexpr GUID Standard(std::uint32_t first) {
+  return {first, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+}
+constexpr GUID OleControl(std::uint32_t first) {
+  return {first, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+}
+}  // namespace
+
+const IID IID_ITypeInfo = Standard(0x00020401);
+const IID IID_ITypeLib = Standard(0x00020402);
+const IID IID_IPersist = Standard(0x0000010C);
+const IID IID_IPersistStream = Standard(0x00000109);
+const IID IID_IPersistStorage = Standard(0x0000010A);
+const IID IID_IViewObject = Standard(0x0000010D);
+const IID IID_IDataObject = Standard(0x0000010E);
+const IID IID_IOleObject = Standard(0x00000112);
+const IID IID_IOleInPlaceObject = Standard(0x00000113);
+const IID IID_IOleInPlaceActiveObject = Standard(0x00000117);
+const IID IID_IViewObject2 = Standard(0x00000127);
+const IID IID_IProvideClassInfo = OleControl(0xB196B283);
+const IID IID_IConnectionPointContainer = OleControl(0xB196B284);
+const IID IID_IConnectionPoint = OleControl(0xB196B286);
+const IID IID_IOleControl = OleControl(0xB196B288);
+const IID IID_ISpecifyPropertyPages = OleControl(0xB196B28B);
+const IID IID_IPersistStreamInit = {0x7FD52380, 0x4E07, 0x101B,
+                                    {0xAE, 0x2D, 0x08, 0x00, 0x2B, 0x2E, 0xC7, 0x13}};
+const IID IID_IPersistPropertyBag = {0x37D84F60, 0x42CB, 0x11CE,
+                                     {0x81, 0x35, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+const IID IID_IOleInPlaceObjectWindowless = {0x1C2056CC, 0x5EF4, 0x101B,
+                                             {0x8B, 0xC8, 0x00, 0xAA, 0x00, 0x3E, 0x3B, 0x29}};
+const IID IID_ISupportErrorInfo = {0xDF0B3D60, 0x548F, 0x101B,
+                                   {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xD1, 0x19}};
+const IID IID_IQuickActivate = {0xCF51ED10, 0x62FE, 0x11CF,
+                                {0xBF, 0x86, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0x36}};
+const IID IID_IProvideClassInfo2 = {0xA6BC3AC0, 0xDBAA, 0x11CE,
+                                    {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
+
+}  // namespace velkor
