@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 say() { printf 'demo: %s\n' "$*"; }
 
-packages=(g++ cmake ninja-build pkg-config libssl-dev openssl python3 python3-pyftpdlib python3-openssl)
+packages=(g++ cmake ninja-build pkg-config libssl-dev libcairo2-dev openssl python3 python3-pyftpdlib python3-openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
@@ -24,7 +24,7 @@ fi
 build="${top}/build-demo"
 cmake -S "${top}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVELKORFTP_BUILD_TESTS=OFF -DVELKORFTP_BUILD_BENCH=OFF >/dev/null
-cmake --build "${build}" --target velkorftp >/dev/null
+cmake --build "${build}" --target velkorftp velkorftp-regsvr >/dev/null
 cmake --install "${build}" --prefix "${build}/prefix" >/dev/null
 PKG_CONFIG_PATH=$(dirname "$(find "${build}/prefix" -name velkorftp.pc | head -n1)")
 export PKG_CONFIG_PATH

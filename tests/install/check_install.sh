@@ -15,4 +15,9 @@ g++ -o "${work}/by-pkg-config" "${here}/consumer.cpp" $(pkg-config --cflags --li
 cmake -S "${here}" -B "${work}/consumer" -G Ninja -DCMAKE_PREFIX_PATH="${work}/prefix" >/dev/null
 cmake --build "${work}/consumer" >/dev/null
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir velkorftp)" "${work}/consumer/consumer"
-echo "install check: pkg-config and find_package consumers both work"
+# The registration tool finds the installed library by itself.
+[[ $("${work}/prefix/bin/velkorftp-regsvr" version) == $'1.0.0.2\nVelkorFTP Library' ]]
+VELKORFTP_REGISTRY="${work}/registry" "${work}/prefix/bin/velkorftp-regsvr" register \
+  "$(pkg-config --variable=libdir velkorftp)/libvelkorftp.so.1" >/dev/null
+grep -q 'InprocServer32' "${work}/registry"
+echo "install check: pkg-config and find_package consumers both work, and so does velkorftp-regsvr"

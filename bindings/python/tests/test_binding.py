@@ -1,0 +1,181 @@
+"""The package without a server: creation by ProgID, properties, methods, errors, result codes,
+registration and the registration tool."""
+import os
+import re
+import subprocess
+import unittest
+
+import velkorftp
+
+from .support import TempRegistry, required_tool
+
+
+def built_classes():
+    return [c for c in velkorftp.classes() if c[3]]
+
+
+class RegisteredTest(unittest.TestCase):
+    def setUp(self):
+        self.registry = TempRegistry().__enter__()
+        self.addCleanup(self.registry.__exit__, None, None, None)
+        velkorftp.register()
+
+
+class DispatchTest(RegisteredTest):
+    def test_every_built_class_is_created_by_both_prog_ids(self):
+        self.assertTrue(built_classes())
+        for name, prog_id, independent, _ in built_classes():
+            for key in (prog_id, independent, independent.lower()):
+                with self.subTest(prog_id=key):
+                    obj = velkorftp.Dispatch(key)
+                    self.assertIn(name, repr(obj) + name)
+        self.assertNotIn("VelkorFTP.DIRIRSiteToSite",
+                         [p for row in velkorftp.registered_classes() for p in row[:1]])
+
+    def test_properties_are_attributes_without_regard_to_case(self):
+        ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
+        self.assertEqual(ftp.TimeOut, 60)
+        self.assertEqual(ftp.ClientPort, 21)
+        ftp.packetsize = 8192
+        ftp.MODE = 1
+        self.assertEqual((ftp.PacketSize, ftp.mode), (8192, 1))
+        ftp.FirewallHostIP = "192.0.2.1"
+        self.assertEqual(ftp.FirewallHostIP, "192.0.2.1")
+        self.assertEqual(ftp.FTPServerResponse, "")
+        self.assertIn("Login", dir(ftp))
+
+    def test_methods_return_the_result_code_and_their_outputs(self):
+        ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
+        # Nothing logged in: the connection check answers first, outputs keep their empty form.
+        self.assertEqual(ftp.GetFileSize("/a"), (114, 0))
+        self.assertEqual(ftp.PresentDirectory(), (114, ""))
+        self.assertEqual(ftp.OperatingSystemType(), (114, ""))
+        self.assertEqual(velkorftp.describe(114, ftp),
+                         "not connected: no session is logged in, or the NOOP probe failed")
+
+    def test_wrong_calls_raise_with_the_code_and_the_argument(self):
+        ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
+        cases = [
+            (lambda: setattr(ftp, "Mode", "passive"), "DISP_E_TYPEMISMATCH", 0),
+            (lambda: setattr(ftp, "Mode", 70000), "DISP_E_OVERFLOW", 0),
+            (lambda: ftp.Login("h", 5, "p"), "DISP_E_TYPEMISMATCH", 1),
+            (lambda: ftp.GetFileSize(["a"]), None, None),
+        ]
+        for call, name, argument in cases:
+            with self.subTest(name=name, argument=argument):
+                if name is None:
+                    self.assertRaises(TypeError, call)
+                    continue
+                with self.assertRaises(velkorftp.DispatchError) as caught:
+                    call()
+                self.assertEqual(caught.exception.name, name)
+                self.assertEqual(caught.exception.argument, argument)
+        self.assertRaises(TypeError, ftp.Login, "only one")
+        self.assertRaises(AttributeError, getattr, ftp, "NoSuchMember")
+        self.assertRaises(AttributeError, setattr, ftp, "Login", 1)
+        self.assertRaises(AttributeError, setattr, ftp, "NoSuchMember", 1)
+
+    def test_unknown_and_unregistered_prog_ids(self):
+        with self.assertRaises(velkorftp.HresultError) as caught:
+            velkorftp.Dispatch("VelkorFTP.Nothing")
+        self.assertEqual(caught.exception.name, "CO_E_CLASSSTRING")
+        velkorftp.unregister()
+        for _, prog_id, independent, _ in velkorftp.classes():
+            for key in (prog_id, independent):
+                with self.subTest(prog_id=key):
+                    with self.assertRaises(velkorftp.HresultError) as caught:
+                        velkorftp.Dispatch(key)
+                    self.assertEqual(caught.exception.name, "CO_E_CLASSSTRING")
+        self.assertEqual(velkorftp.registered_classes(), [])
+
+    def test_a_damaged_registry_is_reported_and_kept(self):
+        with open(self.registry.path, "w") as f:
+            f.write("garbage\n")
+        with self.assertRaises(velkorftp.HresultError) as caught:
+            velkorftp.register()
+        self.assertEqual(caught.exception.name, "E_REGISTRY_DAMAGED")
+        with open(self.registry.path) as f:
+            self.assertEqual(f.read(), "garbage\n")
+
+
+class ResultCodeTest(unittest.TestCase):
+    def test_describe_reads_each_components_table(self):
+        self.assertEqual(velkorftp.describe(0), "success")
+        self.assertEqual(velkorftp.describe(166, "VelkorFTP.DIRIR.1"),
+                         "the server answered 550 (file unavailable: not found, no access)")
+        # A number DIRIR shares with the engine keeps DIRIR's own meaning.
+        self.assertTrue(velkorftp.describe(100).startswith("a required argument is empty"))
+        self.assertEqual(velkorftp.describe(999), "unknown result code 999")
+        for name, _, _, built in velkorftp.classes():
+            rows = velkorftp.result_codes(name)
+            codes = [code for code, _, _ in rows]
+            self.assertEqual(len(codes), len(set(codes)), name)
+            for code, constant, meaning in rows:
+                self.assertEqual(velkorftp.describe(code, name), meaning)
+                self.assertRegex(constant, r"^k[A-Z]\w+$")
+            if built:
+                self.assertIn(0, codes, name)
+
+    def test_the_readme_table_is_the_generated_one(self):
+        tool = required_tool("VELKORFTP_REGSVR")
+        table = subprocess.run([tool, "codes", "--markdown"], check=True, capture_output=True,
+                               text=True).stdout
+        with open(os.environ["VELKORFTP_README"]) as f:
+            readme = f.read()
+        found = re.search(r"<!-- result codes: begin -->\n(.*?)<!-- result codes: end -->",
+                          readme, re.S)
+        self.assertIsNotNone(found, "the README has no generated result-code table")
+        self.assertEqual(found.group(1).strip(), table.strip(),
+                         "README.md is stale: paste the output of "
+                         "`velkorftp-regsvr codes --markdown`")
+
+
+class RegistrationToolTest(unittest.TestCase):
+    def run_tool(self, *args):
+        tool = required_tool("VELKORFTP_REGSVR")
+        return subprocess.run([tool, *args], capture_output=True, text=True)
+
+    def test_register_list_unregister_version(self):
+        module = os.environ["VELKORFTP_LIBRARY"]
+        with TempRegistry() as registry:
+            cases = [
+                (["version"], 0, "1.0.0.2\nVelkorFTP Library\n"),
+                (["version", module], 0, "1.0.0.2\nVelkorFTP Library\n"),
+                (["list"], 0, "registry: %s\n(no classes registered)\n" % registry.path),
+                (["register", module], 0, None),
+                (["unregister", module], 0, None),
+                (["register", registry.folder + "/missing.so"], 3, None),
+                (["register", "/lib/x86_64-linux-gnu/libm.so.6"], 3, None),
+                (["frobnicate"], 2, None),
+                ([], 2, None),
+            ]
+            for args, status, output in cases:
+                with self.subTest(args=args):
+                    done = self.run_tool(*args)
+                    self.assertEqual(done.returncode, status, done.stderr)
+                    if output is not None:
+                        self.assertEqual(done.stdout, output)
+            self.run_tool("register", module)
+            listing = self.run_tool("list").stdout.splitlines()
+            server = os.path.realpath(module)
+            for _, prog_id, independent, _ in built_classes():
+                self.assertIn("%s\t" % prog_id, "\n".join(listing))
+                self.assertIn(server, "\n".join(l for l in listing if l.startswith(independent)))
+            with open(registry.path, "a") as f:
+                f.write("[broken\n")
+            done = self.run_tool("register", module)
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("damaged", done.stderr)
+
+    def test_type_library_text(self):
+        done = self.run_tool("typelib")
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, velkorftp.type_library_text())
+        self.assertIn("library VELKORFTPLib", done.stdout)
+        for name, _, _, _ in built_classes():
+            self.assertIn("coclass %s\n" % name, done.stdout)
+        self.assertEqual(velkorftp.version(), ("1.0.0.2", "VelkorFTP Library"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,41 @@
+// Plain C entry points of the runtime, for bindings that cannot call C++ (the Python package
+// reaches the components through these and the interfaces' classic vtables).
+#pragma once
+
+#include <cstdint>
+
+#include <velkorftp/automation.h>
+
+extern "C" {
+
+velkor::HRESULT velkor_CLSIDFromProgID(const char16_t* progId, velkor::CLSID* out);
+velkor::HRESULT velkor_CoCreateInstance(const velkor::CLSID* clsid, velkor::IUnknown* outer,
+                                        std::uint32_t context, const velkor::IID* iid,
+                                        void** out);
+velkor::BSTR velkor_SysAllocStringLen(const char16_t* text, std::uint32_t length);
+void velkor_SysFreeString(velkor::BSTR text);
+std::uint32_t velkor_SysStringLen(velkor::BSTR text);
+void velkor_VariantInit(velkor::VARIANT* value);
+velkor::HRESULT velkor_VariantClear(velkor::VARIANT* value);
+
+// The module's version resource: "1.0.0.2" and "VelkorFTP Library".
+const char* velkor_ModuleVersion();
+const char* velkor_ModuleDescription();
+
+// Classes of the module, by index; 0 past the end. `built` is 0 for a class not built yet.
+int velkor_ClassAt(std::uint32_t index, const char** className, const char** progId,
+                   const char** independentProgId, int* built);
+// A component's result codes: `component` is a class name or one of its ProgIDs. The meaning
+// of one code (null when the code is not one of the component's), or the table row by row
+// (0 past the end).
+const char* velkor_DescribeResult(const char* component, int code);
+int velkor_ResultCodeAt(const char* component, std::uint32_t index, int* code, const char** name,
+                        const char** meaning);
+
+// The type library as IDL-like text.
+velkor::HRESULT velkor_TypeLibraryText(velkor::BSTR* out);
+// The registry file in use, and its registered classes, one per line:
+// ProgID, class identifier and server module, separated by tabs.
+velkor::HRESULT velkor_RegistryPath(velkor::BSTR* out);
+velkor::HRESULT velkor_RegistryListing(velkor::BSTR* out);
+}
