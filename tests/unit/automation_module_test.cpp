@@ -6,7 +6,6 @@
 
 #include "automation/dispatch_object.h"
 #include "automation/module_lifetime.h"
-#include "hosting/class_table.h"
 
 namespace velkor::detail {
 namespace {
@@ -49,11 +48,10 @@ TEST(AutomationModule, QueryInterfaceGivesOneIdentityAndCountsReferences) {
 
   std::uint32_t count = 9;
   EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
-  // The description is the module's, there only once the class of that interface is built.
-  const bool described = FindClassByInterface(IID_IVKFTPProxy)->create != nullptr;
-  EXPECT_EQ(count, described ? 1u : 0u);
+  // Descriptions come from the module's type library, which holds no plain IDispatch.
+  EXPECT_EQ(count, 0u);
   ITypeInfo* info = nullptr;
-  EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), described ? S_OK : TYPE_E_ELEMENTNOTFOUND);
+  EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), TYPE_E_ELEMENTNOTFOUND);
 
   const int destroyedBefore = Plain::destroyed;
   unknown = nullptr;
