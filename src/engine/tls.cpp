@@ -94,12 +94,30 @@ SslCtxPtr MakeClientContext() {
   if (!ctx) return ctx;
   SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) ERR_clear_error();
   return ctx;
 }
 
+namespace {
+
+// Reading the system trust store takes some 50 ms per context; a plain session never needs it,
+// so each context reads it before its first connection instead of when it is made.
+int TrustLoadedIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void LoadDefaultTrustOnce(SSL_CTX* ctx) {
+  static char loaded;
+  if (SSL_CTX_get_ex_data(ctx, TrustLoadedIndex()) != nullptr) return;
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
+  SSL_CTX_set_ex_data(ctx, TrustLoadedIndex(), &loaded);
+}
+
+}  // namespace
+
 SslPtr MakeClientConnection(SSL_CTX* ctx, int fd) {
   if (ctx == nullptr || BoundedSocketMethod() == nullptr) return nullptr;
+  LoadDefaultTrustOnce(ctx);
   SslPtr ssl(SSL_new(ctx));
   if (!ssl) return nullptr;
   BIO* bio = BIO_new(BoundedSocketMethod());

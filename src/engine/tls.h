@@ -24,7 +24,8 @@ using SslPtr = std::unique_ptr<SSL, SslDeleter>;
 using SslSessionPtr = std::unique_ptr<SSL_SESSION, SslSessionDeleter>;
 
 // A client context that verifies the server's chain against the default trust store
-// (SSL_CERT_FILE / SSL_CERT_DIR are honoured) and offers TLS 1.2 and 1.3. Null on failure.
+// (SSL_CERT_FILE / SSL_CERT_DIR are honoured; read before the context's first connection) and
+// offers TLS 1.2 and 1.3. Null on failure.
 SslCtxPtr MakeClientContext();
 
 // A TLS client object over `fd`. Its socket reads and writes never raise SIGPIPE and never wait
