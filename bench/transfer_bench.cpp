@@ -35,13 +35,12 @@
 
 #include <velkorftp/velkorftp.h>
 
+#include "bench_process.h"
 #include "support/real_servers.h"
 #include "support/test_pki.h"
 
 namespace velkor::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kSmallSize = kMiB;  // the RSS comparison file
@@ -122,120 +121,6 @@ int RunDirirChild(int argc, char** argv) {
   int logoutRc = -1;
   ftp->Logout(&logoutRc);
   return 0;
-}
-
-// ---- running and measuring one process ---------------------------------------------------------
-
-struct Measured {
-  bool ok = false;
-  double seconds = 0;          // the whole process: start, login, transfer, logout
-  double transferSeconds = 0;  // the transfer phase alone, as the client reports it
-  long maxRssKiB = 0;
-  double cpuSeconds = 0;  // user + system
-  std::string failure;
-};
-
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
-
-// Waits for `pid` with a bound, leaving it unreaped (a pidfd wakes us at its exit; no polling
-// loop in the timing).
-bool WaitBounded(pid_t pid, std::chrono::milliseconds bound) {
-  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidFd < 0) {
-    // Old kernel: look every 10 ms (WNOWAIT keeps the child for wait4 and its usage).
-    for (const auto end = Clock::now() + bound; Clock::now() < end;) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        return true;
-      }
-      ::usleep(10000);
-    }
-    return false;
-  }
-  pollfd p{pidFd, POLLIN, 0};
-  int n;
-  do {
-    n = ::poll(&p, 1, static_cast<int>(bound.count()));
-  } while (n < 0 && errno == EINTR);
-  ::close(pidFd);
-  return n > 0;
-}
-
-// The child's report: DIRIR prints the transfer seconds; curl's -w prints "pretransfer total".
-double ReadTransferSeconds(int fd) {
-  char text[256];
-  std::size_t used = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, text + used, sizeof text - 1 - used);
-    if (n > 0 && used + static_cast<std::size_t>(n) < sizeof text - 1) {
-      used += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  text[used] = '\0';
-  double first = 0, second = 0;
-  const int fields = std::sscanf(text, "%lf %lf", &first, &second);
-  if (fields == 2) return second - first;
-  return fields == 1 ? first : 0;
-}
-
-Measured RunProcess(const std::vector<std::string>& args, bool isSelf) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  Measured m;
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    m.failure = std::string("pipe: ") + std::strerror(errno);
-    return m;
-  }
-  const auto start = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    m.failure = std::string("fork: ") + std::strerror(errno);
-    ::close(report[0]);
-    ::close(report[1]);
-    return m;
-  }
-  if (pid == 0) {
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-    ::dup2(report[1], STDOUT_FILENO);  // the one line of timing the client prints
-    if (isSelf) {
-      ::execv("/proc/self/exe", argv.data());
-    } else {
-      ::execvp(argv[0], argv.data());
-    }
-    std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  const bool exited = WaitBounded(pid, kTransferBound);
-  if (!exited) ::kill(pid, SIGKILL);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  const auto end = Clock::now();
-  m.seconds = std::chrono::duration<double>(end - start).count();
-  m.transferSeconds = ReadTransferSeconds(report[0]);
-  ::close(report[0]);
-  m.maxRssKiB = usage.ru_maxrss;
-  m.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-  if (!exited) {
-    m.failure = "timed out";
-  } else if (!WIFEXITED(status)) {
-    m.failure = "killed by signal " + std::to_string(WTERMSIG(status));
-  } else if (WEXITSTATUS(status) != 0) {
-    m.failure = "exit status " + std::to_string(WEXITSTATUS(status));
-  } else {
-    m.ok = true;
-  }
-  return m;
 }
 
 // ---- files -------------------------------------------------------------------------------------
@@ -330,14 +215,6 @@ struct Options {
   std::string only;  // run only the groups whose title contains this ("TLS upload")
 };
 
-template <class T>
-T Median(std::vector<T> values) {
-  if (values.empty()) return T{};
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
 std::vector<Group> Plan() {
   std::vector<Group> groups;
   for (bool secure : {false, true}) {
@@ -406,14 +283,14 @@ class Bench {
       } else {
         args.insert(args.end(), {"-T", source, base + kUpName});
       }
-      m = RunProcess(args, false);
+      m = RunProcess(args, false, kTransferBound);
     } else {
       const bool down = g.direction == Direction::kDown;
       m = RunProcess({"transfer_bench", kChildFlag, down ? "down" : "up",
                       std::to_string(c.secureFtp), std::to_string(c.packetSize),
                       std::to_string(server_.port()), server_.user(),
                       down ? "/" + name : std::string("/\\") + kUpName, down ? sink : source},
-                     true);
+                     true, kTransferBound);
     }
     if (m.ok && m.transferSeconds <= 0) {
       m.ok = false;

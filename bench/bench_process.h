@@ -1,0 +1,38 @@
+// What the benchmarks share: one client run in a process of its own, measured the same way for
+// every client (wall time, CPU time, peak RSS from wait4), and medians.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace velkor::bench {
+
+using Clock = std::chrono::steady_clock;
+
+struct Measured {
+  bool ok = false;
+  double seconds = 0;          // the whole process: start, login, transfer, logout
+  double transferSeconds = 0;  // the transfer phase alone, as the client reports it
+  long maxRssKiB = 0;
+  double cpuSeconds = 0;  // user + system
+  std::string failure;
+};
+
+// Runs `args` (this very binary when `isSelf`, else a program found on PATH) with stdin from
+// /dev/null and stdout into a pipe whose first line is read as the transfer time: one number
+// (seconds), or two ("pretransfer total", as curl's -w prints them) whose difference counts.
+// A process that outlives `bound` is killed and reported as failed.
+Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
+                    std::chrono::milliseconds bound);
+
+template <class T>
+T Median(std::vector<T> values) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace velkor::bench
