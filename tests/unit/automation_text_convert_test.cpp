@@ -66,6 +66,8 @@ TEST(AutomationTextConvert, BstrHelpers) {
   // The length prefix counts, not the first NUL.
   Bstr withNul(std::u16string_view(u"a\0b", 3));
   EXPECT_EQ(FromBstr(withNul.get()), std::string("a\0b", 3));
+  Bstr ascii = Bstr::Adopt(ToBstr(std::string_view("a\r\n\0\x7f", 5)));
+  EXPECT_EQ(ascii.View(), std::u16string_view(u"a\r\n\0\x7f", 5));
   Bstr empty = Bstr::Adopt(ToBstr(""));
   ASSERT_NE(empty.get(), nullptr);
   EXPECT_EQ(empty.Length(), 0u);
