@@ -337,6 +337,7 @@ class DataSequence {
 
     if (unexpected) {
       if (operation_.clearLoginOnUnexpected) engine_.SetLoggedIn(false);
+      if (operation_.finalReplyAfterUnexpected) engine_.ReadSessionReply();
       return operation_.finalFailure;
     }
     if (ioFailed) {

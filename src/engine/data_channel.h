@@ -33,6 +33,9 @@ struct DataOperation {
   bool raisePacketSize = false;      // PacketSize below 10 becomes 10, written back
   bool clearLoginOnUnexpected = false;  // an unexpected data-phase error also ends the session
   bool readErrorEndsData = false;       // listings: a failed read is the end of the data
+  // After an unexpected local error the server's final reply (226 or 426) is still read, so
+  // that the session goes on in step: listings keep the session.
+  bool finalReplyAfterUnexpected = false;
   int finalFailure = 108;  // the result for a final reply other than 226 or an unexpected error
   int blockSize = 0;       // bytes per data block; 0 takes PacketSize
 

@@ -32,6 +32,7 @@ DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord
   operation.direction = DataDirection::kReceive;
   // A listing ends when its data stop coming, however they stop; the final reply decides.
   operation.readErrorEndsData = true;
+  operation.finalReplyAfterUnexpected = true;
   operation.beforeTransfer = [&engine, &remoteFolder, &savedDirectory] {
     savedDirectory = engine.QueryCurrentDirectory();
     // A folder that cannot be entered gives the listing of the current one.

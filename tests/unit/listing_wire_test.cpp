@@ -211,6 +211,20 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          std::nullopt,
          kList},
+        // A file that cannot be made fails the listing at its first block; the final reply is
+        // still read, so the next listing of the session works.
+        {"FileCannotBeMade",
+         {kTypeI, kPasv, kPwd, kCwdPub, Listing("LIST", kList), k226, kTypeI, kPasv, kPwd, kCwdPub,
+          Listing("NLST", "a\r\n"), k226, kCwdBack},
+         [](FtpEngine& e, const std::string& local, std::string* text) {
+           int r = e.ListToFile("LIST", "/pub", local + ".missing/x", 'W');
+           *text = e.ListToString("NLST", "/pub");
+           return r;
+         },
+         129,
+         std::nullopt,
+         std::nullopt,
+         "a\r\n"},
         {"TypeRefused", {{"TYPE I", "500 no\r\n"}}, ToFile("LIST", 'W'), 171, std::nullopt, ""},
         // A broken data connection ends the data; the final reply decides.
         {"DataReset",
