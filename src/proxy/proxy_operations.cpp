@@ -123,7 +123,10 @@ int ProxyOperations::ResendTarget() {
 }
 
 int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
-  OpenedOutput out = OpenOutput(path, mustBeNew ? OutputKind::kNew : OutputKind::kReplacePrivate);
+  // A listing page can repeat the FTP URL with its password ("<h2>Directory: <a href=
+  // "ftp://user:password@host/pub/">"): the links file is its owner's alone, wherever it lies.
+  OpenedOutput out =
+      OpenOutput(path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplacePrivate);
   if (out.code != 0) {
     connection_.Close();
     return out.code;

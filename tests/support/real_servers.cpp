@@ -300,6 +300,14 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
 
 }  // namespace
 
+namespace detail {
+uint16_t FreeLoopbackPort(const std::string& address) { return PickFreePort(address); }
+std::string LauncherTempDir() { return TempDir(); }
+void WriteConfigFile(const std::string& path, const std::string& text, mode_t mode) {
+  WriteFile(path, text, mode);
+}
+}  // namespace detail
+
 // ---- RealServer ---------------------------------------------------------------------------
 
 const char* ServerName(ServerKind kind) {

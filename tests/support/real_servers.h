@@ -1,5 +1,6 @@
-// Real FTP servers (vsftpd, proftpd, pure-ftpd) started by the tests on loopback, each in a temp
-// folder of its own, and stopped by PID. Install them with scripts/install-deps.sh (as root).
+// Real FTP servers (vsftpd, proftpd, pure-ftpd) and HTTP proxies (squid, apache) started by the
+// tests on loopback, each in a temp folder of its own, and stopped by PID. Install them with
+// scripts/install-deps.sh (as root).
 //
 //   auto& server = velkor::test::SharedServer(velkor::test::ServerKind::kVsftpd);
 //   // ftp://ftptest:secret@127.0.0.1:<server.port()>/  ->  files under server.root()
@@ -105,5 +106,67 @@ class RealServer {
 // One instance per kind per process with default options, started on first use and stopped at
 // process exit. A start that failed throws again, with the same message, on every later call.
 RealServer& SharedServer(ServerKind kind);
+
+// ---- HTTP proxies that fetch ftp:// URLs -----------------------------------------------------
+//
+// squid and apache (mod_proxy with mod_proxy_ftp) from Debian's packages, on loopback ports in
+// temp folders of their own, stopped by PID like the FTP servers.
+//
+//   auto& squid = velkor::test::SharedProxy(velkor::test::ProxyKind::kSquid);
+//   // GET FTP://ftptest:secret@127.0.0.1:<ftp port>/pub/ to 127.0.0.1:<squid.port()>
+//
+// Good to know (both answer HTTP/1.1 with keep-alive connections):
+// - squid fetches from the URL's port and ignores the Host header. Its authPort() wants Basic
+//   proxy credentials (authUser() / authPassword(), in a password file made at start, checked
+//   by basic_ncsa_auth) and answers 407 without them. It takes 1-4 s to stop.
+// - apache takes the FTP port from the Host header when that names one: a client that always
+//   sends ":21" needs its FTP server on port 21 (see ApacheFtpServer()). It accepts
+//   "user:password@" in URLs (HttpProtocolOptions Unsafe).
+enum class ProxyKind { kSquid, kApache };
+const char* ProxyName(ProxyKind kind);  // "squid", "apache"
+
+class RealProxy {
+ public:
+  static std::unique_ptr<RealProxy> Start(ProxyKind kind);
+  ~RealProxy();
+  RealProxy(const RealProxy&) = delete;
+  RealProxy& operator=(const RealProxy&) = delete;
+
+  ProxyKind kind() const { return kind_; }
+  const std::string& host() const { return host_; }
+  uint16_t port() const { return port_; }
+  uint16_t authPort() const { return authPort_; }  // squid only; 0 for apache
+  const std::string& authUser() const { return authUser_; }
+  const std::string& authPassword() const { return authPassword_; }
+  pid_t pid() const { return pid_; }
+  std::string LogTail() const;
+
+ private:
+  explicit RealProxy(ProxyKind kind);
+  void Launch();
+  void Stop() noexcept;
+
+  ProxyKind kind_;
+  std::string host_ = "127.0.0.1";
+  std::string folder_;
+  std::string authUser_;
+  std::string authPassword_;
+  uint16_t port_ = 0;
+  uint16_t authPort_ = 0;
+  pid_t pid_ = -1;
+  pid_t owner_;
+  std::unique_ptr<detail::ProcessGroupWatchdog> watchdog_;
+};
+
+// One proxy per kind per process, started on first use and stopped at process exit.
+RealProxy& SharedProxy(ProxyKind kind);
+// The vsftpd behind apache: on port 21 of a loopback address of its own (127.0.0.21), plain.
+RealServer& ApacheFtpServer();
+
+namespace detail {
+uint16_t FreeLoopbackPort(const std::string& address);
+std::string LauncherTempDir();  // $TMPDIR, else /tmp
+void WriteConfigFile(const std::string& path, const std::string& text, mode_t mode);
+}  // namespace detail
 
 }  // namespace velkor::test
