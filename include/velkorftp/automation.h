@@ -45,6 +45,7 @@ inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201u);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202u);
 inline constexpr HRESULT TYPE_E_WRONGTYPEKIND = MakeHresult(0x8002802Au);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHresult(0x8002802Bu);
+inline constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001Du);
 inline constexpr HRESULT STG_E_READFAULT = MakeHresult(0x8003001Eu);
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeHresult(0x800401F3u);
 inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHresult(0x80020001u);

@@ -39,3 +39,13 @@ velkor::HRESULT velkor_TypeLibraryText(velkor::BSTR* out);
 velkor::HRESULT velkor_RegistryPath(velkor::BSTR* out);
 velkor::HRESULT velkor_RegistryListing(velkor::BSTR* out);
 }
+
+extern "C" {
+// Draws the design-time picture of `component` (a class name or ProgID), width x height pixels,
+// into a PNG file.
+velkor::HRESULT velkor_DrawDesignTimePng(const char* component, int width, int height,
+                                         const char* pngPath);
+// A bitmap resource of the module (the toolbox pictures 102, 104, 106) as BMP file bytes:
+// returns the size, and copies up to `capacity` bytes into `buffer`; 0 for an unknown number.
+std::uint32_t velkor_LoadBitmapResource(int resource, std::uint8_t* buffer, std::uint32_t capacity);
+}

@@ -13,6 +13,7 @@
 #include <velkorftp/com_ptr.h>
 #include <velkorftp/guids.h>
 
+#include "automation/control_hook.h"
 #include "automation/dispatch_table.h"
 #include "automation/module_lifetime.h"
 #include "automation/ref_counted.h"
@@ -27,6 +28,13 @@ class DispatchObject : public RefCounted<Interface> {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IidOf<Interface>()) {
       *object = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    // The control interfaces come from the companion, made on first need.
+    if (control_ == nullptr) control_ = CreateControlSurface(static_cast<Interface*>(this), IidOf<Interface>());
+    if (void* found = control_ != nullptr ? FindControlInterface(control_, iid) : nullptr) {
+      *object = found;
       this->AddRef();
       return S_OK;
     }
@@ -64,7 +72,13 @@ class DispatchObject : public RefCounted<Interface> {
  protected:
   // Born with one reference, which CreateObject hands on.
   DispatchObject() noexcept { ObjectCreated(); }
-  ~DispatchObject() override { ObjectDestroyed(); }
+  ~DispatchObject() override {
+    DestroyControlSurface(control_);
+    ObjectDestroyed();
+  }
+
+ private:
+  ControlSurface* control_ = nullptr;
 };
 
 // Makes a T and asks it for `iid`; the object is gone again if it lacks that interface.

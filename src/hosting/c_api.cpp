@@ -1,15 +1,19 @@
 // The runtime's plain C entry points: thin forwards, every failure a code.
 #include <velkorftp/c_api.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
+#include <velkorftp/design_time.h>
 #include <velkorftp/runtime.h>
 #include <velkorftp/type_info.h>
 
 #include "automation/bstr_text.h"
 #include "automation/registry_store.h"
 #include "hosting/class_table.h"
+#include "hosting/toolbox_bitmaps.h"
 
 namespace velkor::detail {
 namespace {
@@ -128,6 +132,34 @@ HRESULT velkor_RegistryListing(BSTR* out) {
     return detail::GiveText(text, out);
   } catch (...) {
     return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT velkor_DrawDesignTimePng(const char* component, int width, int height,
+                                 const char* pngPath) {
+  const detail::ClassEntry* c = detail::FindComponent(component);
+  if (c == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  if (pngPath == nullptr) return E_POINTER;
+  try {
+    auto dc = DrawingContext::Create(width, height);
+    if (!dc) return E_INVALIDARG;
+    const HRESULT hr = DrawDesignTime(*c->clsid, dc.get(), {0, 0, width, height});
+    if (FAILED(hr)) return hr;
+    return dc->WritePng(pngPath) ? S_OK : STG_E_WRITEFAULT;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+std::uint32_t velkor_LoadBitmapResource(int resource, std::uint8_t* buffer, std::uint32_t capacity) {
+  try {
+    const std::vector<std::uint8_t> bitmap = detail::ToolboxBitmap(resource);
+    if (buffer != nullptr) {
+      std::memcpy(buffer, bitmap.data(), std::min<std::size_t>(capacity, bitmap.size()));
+    }
+    return static_cast<std::uint32_t>(bitmap.size());
+  } catch (...) {
+    return 0;
   }
 }
 
