@@ -51,7 +51,11 @@ ListOutcome DIRIR::DownloadListPart(const std::string& list, const std::string& 
 // The name list of `folder` for `pattern`; the pattern travels as the NLST argument.
 std::vector<std::string> DIRIR::FolderNames(const std::string& folder, const std::string& pattern) {
   engine_.SetNameListPattern(pattern.empty() ? kEveryName : pattern);
-  return NameListLines(engine_.ListToString("NLST", folder));
+  std::string names = engine_.ListToString("NLST", folder);
+  // The pattern is for this one request: a refused NLST ("550 Can't check for file
+  // existence") would otherwise leave it on every later LIST.
+  engine_.ClearNameListPattern();
+  return NameListLines(names);
 }
 
 HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BSTR strPattern,

@@ -256,6 +256,22 @@ TEST(MultiFileWireState, ErrorInformationLastsUntilTheNextList) {
   EXPECT_EQ(client.ErrorInformation(), "");
 }
 
+TEST(MultiFileWireState, ARefusedNameListLeavesNoPatternBehind) {
+  ScriptedDirir client(Join({{kNoop},
+                             FolderCheck("/d"),
+                             {kTypeI, kPasv, {"PWD", "257 \"/\"\r\n"}, {"CWD /d", "250 ok\r\n"},
+                              {"NLST *.log", "550 Can't check for file existence\r\n"}},
+                             {kNoop, {"SYST", "215 UNIX Type: L8\r\n"}},
+                             Listing("LIST", "/t", "")}));
+  EXPECT_EQ(Delete(client.ftp(), "", "/d", "*.log"), 148);
+  LocalFolder local;
+  Bstr source(u"/t"), dest(Utf16(local.Path()));
+  int rc = -1;
+  client->DownloadDirectory(source.get(), dest.get(), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+}
+
 struct AbortCase {
   const char* name;
   PeerStep reply;
