@@ -206,11 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"DownloadByPatternHostileNames",
          Join({{kNoop}, FolderCheck("/pub"),
                Listing("NLST *.txt", "/pub",
-                       "a.txt\r\n../x\r\na/../../x\r\n/etc/x\r\n..\r\n.\r\ncr\rx\r\n"
+                       "a.txt\r\n../x\r\na/../../x\r\n/etc/x\r\n..\r\n.\r\ncr\rx\r\nlf\nx\r\n"
                        "b.txt\r\nc.txt\r\n"),
                Retr("/pub/a.txt", "A"), Refused("RETR /pub/b.txt"), Retr("/pub/c.txt", "C")}),
          [](IVKFTP& f, auto& fill) { return Download(f, "", fill("{local}/in"), "/pub", "*.txt"); },
-         150, "../x|a/../../x|/etc/x|..|.|cr\rx|b.txt|", {"in/", "in/a.txt=A", "in/c.txt=C"},
+         150, "../x|a/../../x|/etc/x|..|.|cr\rx|lf\nx|b.txt|", {"in/", "in/a.txt=A", "in/c.txt=C"},
          {"in"}},
         // "/" is the working folder, taken from PWD without a check.
         {"DownloadListThenCurrentFolder",
