@@ -133,6 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         {"SourceWithoutSlash", {"dl"},
          Join({{kNoop, kUnix}, Listing("LIST", "data", File("a")), Send("RETR data/a", "A")}),
          false, "data", "{local}/dl", 0, {"dl/", "dl/data/", "dl/data/a=A"}},
+        // A source ending in "/" names no folder of its own: the target is the destination,
+        // which exists.
+        {"SourceEndsWithSlash", {"dl"}, {kNoop, kUnix}, false, "/pub/data/", "{local}/dl", 179,
+         {"dl/"}},
         {"TargetExists", {"dl/data"}, {kNoop, kUnix}, false, "/pub/data", "{local}/dl", 179,
          {"dl/", "dl/data/"}},
         // A subfolder's failure is the result; the parent goes on with its next entry.
