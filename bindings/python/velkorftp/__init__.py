@@ -13,7 +13,7 @@ from .dispatch import Dispatch, DispatchError, HresultError
 
 __all__ = ["Dispatch", "DispatchError", "HresultError", "describe", "result_codes", "register",
            "unregister", "registry_path", "registered_classes", "classes", "version",
-           "type_library_text"]
+           "type_library_text", "draw_design_time"]
 __version__ = "1.0.0.2"
 
 
@@ -97,3 +97,9 @@ def version():
 
 def type_library_text():
     return _text_of(lib.velkor_TypeLibraryText, "type library")
+
+
+def draw_design_time(component, path, width=200, height=60):
+    """Writes the design-time picture of `component` (a class name or ProgID) as a PNG file."""
+    _check(lib.velkor_DrawDesignTimePng(_component_name(component).encode(), width, height,
+                                        str(path).encode()), "design-time picture")

@@ -119,6 +119,7 @@ def _load():
         ("velkor_TypeLibraryText", HRESULT, [POINTER(c_void_p)]),
         ("velkor_RegistryPath", HRESULT, [POINTER(c_void_p)]),
         ("velkor_RegistryListing", HRESULT, [POINTER(c_void_p)]),
+        ("velkor_DrawDesignTimePng", HRESULT, [c_char_p, c_int, c_int, c_char_p]),
         ("DllRegisterServer", HRESULT, []),
         ("DllUnregisterServer", HRESULT, []),
         ("DllCanUnloadNow", HRESULT, []),
