@@ -26,8 +26,8 @@ struct AbortReply {
   int result;
 };
 constexpr AbortReply kAbortReplies[] = {
-    {225, dirir_code::kAbortAnswered225}, {226, dirir_code::kOk}, {500, 120},
-    {501, 121},                           {502, 122},             {421, 122},
+    {225, dirir_code::kAbortAnswered225}, {226, dirir_code::kOk}, {500, code::kReply500},
+    {501, code::kReply501},               {502, code::kReply502}, {421, code::kReply502},
 };
 
 int AbortResult(int reply) {
