@@ -280,6 +280,30 @@ TEST_F(ProxyWire, LoginLocalPathChoosesTheListingFile) {
   EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
 }
 
+TEST_F(ProxyWire, AFileLoginTwiceAndAFolderWithoutLinks) {
+  const ProxyStep probe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
+  const ProxyStep file{"GET FTP://srv/pub/a.txt ", {CountedAnswer("one")}, kKeep};
+  ScriptedHttpProxy proxy({probe, file, probe, file,
+                           {"GET FTP://srv/empty/ ", {CountedAnswer("<html></html>")}, kKeep}});
+  ProxyClient client("127.0.0.1", proxy.port());
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 0);
+  EXPECT_EQ(ReadFileBytes(Local("a.txt")), "one");
+  EXPECT_EQ(client.Logout(), 0);
+  // The file Login leaves in the temp folder is never overwritten.
+  client.SetText(&IVKFTPProxy::put_ProxyHost, "127.0.0.1");
+  client.SetNumber(&IVKFTPProxy::put_ProxyPort, proxy.port());
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 5);
+  EXPECT_EQ(client.Logout(), 0);
+  // A folder other than the root whose page has no links is not found, and leaves no path.
+  client.SetText(&IVKFTPProxy::put_ProxyHost, "127.0.0.1");
+  client.SetNumber(&IVKFTPProxy::put_ProxyPort, proxy.port());
+  EXPECT_EQ(client.Login("srv/empty/"), 7);
+  std::string path = "untouched";
+  EXPECT_EQ(client.PresentDirectory(&path), 9);
+  EXPECT_EQ(path, "");
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+}
+
 TEST_F(ProxyWire, ProxyTypeOneSkipsTheParentLinkAndDecodesSpaces) {
   const std::string page =
       "<A HREF=\"/pub/\">..</A> Up to higher level directory\n"
