@@ -67,6 +67,7 @@ class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
       ASSERT_TRUE(PlaceOnServer(*server_, "pub/a.txt", kText));
       ASSERT_TRUE(PlaceOnServer(*server_, "pub/big.bin", PatternBytes(kBinarySize, 3)));
       ASSERT_TRUE(PlaceOnServer(*server_, "pub/sub/c.txt", "c"));
+      ASSERT_TRUE(PlaceOnServer(*server_, "pub/with space.txt", kText));
     }
     std::string templ = (fs::temp_directory_path() / "velkor-proxyreal-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
@@ -156,6 +157,25 @@ TEST_P(ThroughProxy, TheProxysFailuresAreItsHttpStatus) {
   wrong.SetNumber(&IVKFTPProxy::put_TimeOut, 15);
   const int refused = wrong.Login(Path("/pub/"), server_->user(), "wrong");
   EXPECT_EQ(refused, GetParam() == ProxyKind::kSquid ? 403 : 401);
+}
+
+// Names with spaces: ProxyType 1 sends them as "%20" and reads squid's "%20" links back as
+// spaces. apache's page links only the last word of such a name ("with <a href="space.txt">"),
+// so there the name is not found.
+TEST_P(ThroughProxy, ProxyTypeOneAndNamesWithSpaces) {
+  ProxyClient c = Client();
+  c.SetNumber(&IVKFTPProxy::put_ProxyType, 1);
+  ASSERT_EQ(c.Login(Path("/pub/"), server_->user(), server_->password()), 0);
+  const std::vector<std::string> links = Lines(ReadFileBytes(Local("DirInfo.txt")));
+  if (GetParam() == ProxyKind::kSquid) {
+    EXPECT_TRUE(Holds(links, "with space.txt"));
+    EXPECT_EQ(c.DownloadFile("/pub/with space.txt", Local("w.txt")), 0);
+    EXPECT_EQ(ReadFileBytes(Local("w.txt")), kText);
+  } else {
+    EXPECT_TRUE(Holds(links, "space.txt"));
+    EXPECT_EQ(c.DownloadFile("/pub/with space.txt", Local("w.txt")), 7);
+  }
+  EXPECT_EQ(c.Logout(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy,
