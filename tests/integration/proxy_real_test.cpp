@@ -36,6 +36,25 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Points $TMPDIR (where the component puts its own files) at `folder` while it lives.
+class TempFolderOverride {
+ public:
+  explicit TempFolderOverride(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TempFolderOverride() {
+    if (old_) {
+      setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines) {
     if (l == line) return true;
@@ -72,10 +91,10 @@ class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
     std::string templ = (fs::temp_directory_path() / "velkor-proxyreal-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     folder_ = templ;
-    setenv("TMPDIR", folder_.c_str(), 1);
+    tmp_.emplace(folder_);
   }
   void TearDown() override {
-    unsetenv("TMPDIR");
+    tmp_.reset();
     if (!folder_.empty()) fs::remove_all(folder_);
     if (HasFailure() && proxy_ != nullptr) ADD_FAILURE() << proxy_->LogTail();
   }
@@ -92,6 +111,7 @@ class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
   RealServer* server_ = nullptr;
   std::string host_;
   std::string folder_;
+  std::optional<TempFolderOverride> tmp_;
 };
 
 TEST_P(ThroughProxy, LoginListsAFolderAndDownloadsFiles) {
@@ -193,7 +213,7 @@ TEST(ThroughSquidAuth, BasicProxyAuthentication) {
   }
   std::string templ = (fs::temp_directory_path() / "velkor-proxyauth-XXXXXX").string();
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  setenv("TMPDIR", templ.c_str(), 1);
+  std::optional<TempFolderOverride> tmp(templ);
   const std::string target = server->host() + ":" + std::to_string(server->port()) + "/";
   {
     ProxyClient c(squid->host(), squid->authPort());
@@ -215,7 +235,7 @@ TEST(ThroughSquidAuth, BasicProxyAuthentication) {
     EXPECT_EQ(c.Login(target, server->user(), server->password()), 0);
     EXPECT_FALSE(ReadFileBytes(templ + "/DirInfo.txt").empty());
   }
-  unsetenv("TMPDIR");
+  tmp.reset();
   fs::remove_all(templ);
   if (HasFailure()) ADD_FAILURE() << squid->LogTail();
 }
