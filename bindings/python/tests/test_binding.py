@@ -50,6 +50,12 @@ class DispatchTest(RegisteredTest):
         self.assertEqual(ftp.GetFileSize("/a"), (114, 0))
         self.assertEqual(ftp.PresentDirectory(), (114, ""))
         self.assertEqual(ftp.OperatingSystemType(), (114, ""))
+        # Arguments may be named after the parameters, in any case.
+        self.assertEqual(ftp.GetFileSize(strremotepath="/a"), (114, 0))
+        self.assertEqual(ftp.CheckPermision("/a", iOthers=1, iGroup=0, iOwner=1), (114, ""))
+        self.assertRaises(TypeError, ftp.GetFileSize, strNothing="/a")
+        self.assertRaises(TypeError, ftp.GetFileSize, "/a", strRemotePath="/b")
+        self.assertRaises(TypeError, ftp.CheckPermision, "/a", iOwner=1)
         self.assertEqual(velkorftp.describe(114, ftp),
                          "not connected: no session is logged in, or the NOOP probe failed")
 

@@ -44,13 +44,17 @@ def _check(hr, what):
         raise HresultError(hr, what)
 
 
+_UNSET = object()
+
+
 class _Member:
     """One function of the interface: its kind and its parameters as (type, flags)."""
 
-    def __init__(self, dispid, invkind, params):
+    def __init__(self, dispid, invkind, params, names):
         self.dispid = dispid
         self.invkind = invkind
         self.params = params
+        self.names = names  # the parameters' names, as the type information gives them
 
     @property
     def inputs(self):
@@ -90,7 +94,12 @@ def _describe(pointer):
             if vt == n.VT_PTR:
                 vt = ctypes.cast(e.tdesc.lptdesc, POINTER(n.TYPEDESC)).contents.vt
             params.append((vt, e.paramdesc.wParamFlags))
-        members[(f.memid, f.invkind)] = _Member(f.memid, f.invkind, params)
+        names = (c_void_p * (len(params) + 1))()
+        got = c_uint32()
+        n.vcall(info, 7, n.HRESULT, [c_int32, POINTER(c_void_p), c_uint32, POINTER(c_uint32)],
+                f.memid, names, len(params) + 1, byref(got))
+        texts = [n.take_bstr(names[i]) for i in range(got.value)]
+        members[(f.memid, f.invkind)] = _Member(f.memid, f.invkind, params, texts[1:])
         n.vcall(info, 20, None, [POINTER(n.FUNCDESC)], desc)
     name = c_void_p()
     _check(n.vcall(info, 12, n.HRESULT, [c_int32, POINTER(c_void_p), c_void_p, c_void_p,
@@ -249,9 +258,22 @@ class Dispatch:
             n.lib.velkor_VariantClear(byref(variant))
 
     def _call(self, name, method, args, kwargs):
-        if kwargs:
-            raise TypeError("%s: arguments are passed by position" % name)
         inputs = method.inputs
+        if kwargs:
+            # Named arguments are put in their places here, by the parameters' names.
+            in_names = [method.names[i].lower() if i < len(method.names) else None
+                        for i, p in enumerate(method.params) if p[1] & n.PARAMFLAG_FIN]
+            slots = list(args) + [_UNSET] * (len(inputs) - len(args))
+            for key, value in kwargs.items():
+                if key.lower() not in in_names:
+                    raise TypeError("%s has no parameter %r" % (name, key))
+                at = in_names.index(key.lower())
+                if at < len(args) or slots[at] is not _UNSET:
+                    raise TypeError("%s got %r twice" % (name, key))
+                slots[at] = value
+            if _UNSET in slots:
+                raise TypeError("%s: missing %s" % (name, in_names[slots.index(_UNSET)]))
+            args = tuple(slots)
         if len(args) != len(inputs):
             raise TypeError("%s takes %d arguments (%d given)" % (name, len(inputs), len(args)))
         variants = []
