@@ -128,8 +128,16 @@ struct IVKFTPProxy : IDispatch {
   virtual HRESULT put_ProxyType(std::int32_t newVal) = 0;
 };
 
-// Site-to-site transfer (class DIRIRSiteToSite); its members come with that component.
-struct IVKFTPSiteToSite : IDispatch {};
+// Site-to-site transfer (class DIRIRSiteToSite). DISPIDs in the comments.
+struct IVKFTPSiteToSite : IDispatch {
+  virtual HRESULT Login(BSTR strFirstSiteName, int FirstSidePort, BSTR strFirstSiteUserName,
+                        BSTR strFirstSitePassword, BSTR strSecondSiteName, int SecondSitePort,
+                        BSTR strSecondSiteUserName, BSTR strSecondSitePassword,
+                        int* pRetVal) = 0;                                                 // 1
+  virtual HRESULT Logout(int* pRetVal) = 0;                                                // 2
+  virtual HRESULT TransmitFile(BSTR strSourcePath, BSTR strDestinationPath,
+                               int* pRetVal) = 0;                                          // 3
+};
 
 template <>
 struct InterfaceId<IVKFTP> {

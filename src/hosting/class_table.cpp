@@ -9,6 +9,9 @@
 #include "proxy/dirir_proxy_factory.h"
 #include "proxy/dirir_proxy_members.h"
 #include "proxy/proxy_result_codes.h"
+#include "sitetosite/site_result_codes.h"
+#include "sitetosite/site_to_site_factory.h"
+#include "sitetosite/site_to_site_members.h"
 
 namespace velkor::detail {
 namespace {
@@ -17,6 +20,8 @@ namespace {
 constexpr ResultCodeInfo kDIRIRCodes[] = {VELKOR_DIRIR_RESULT_CODES(VELKOR_RESULT_CODE_ROW)
                                               VELKOR_ENGINE_RESULT_CODES(VELKOR_RESULT_CODE_ROW)};
 constexpr ResultCodeInfo kDIRIRProxyCodes[] = {VELKOR_PROXY_RESULT_CODES(VELKOR_RESULT_CODE_ROW)};
+constexpr ResultCodeInfo kSiteToSiteCodes[] = {
+    VELKOR_SITE_TO_SITE_RESULT_CODES(VELKOR_RESULT_CODE_ROW)};
 
 // The third class is registered under "SideToSide" (ProgIDs, description) while its class,
 // interface and type-library names say "SiteToSite": hosts create it by those ProgIDs.
@@ -57,11 +62,11 @@ const ClassEntry kClasses[] = {
      .resultCodes = kDIRIRProxyCodes},
     {.className = "DIRIRSiteToSite",
      .clsid = &CLSID_DIRIRSiteToSite,
-     .create = nullptr,
+     .create = &CreateDIRIRSiteToSite,
      .interfaceId = &IID_IVKFTPSiteToSite,
      .interfaceName = "IVKFTPSiteToSite",
      .interfaceHelp = "IVKFTPSiteToSite Interface",
-     .members = {},
+     .members = kSiteToSiteMembers,
      .eventsId = &DIID__IVKFTPSiteToSiteEvents,
      .eventsName = "_IVKFTPSiteToSiteEvents",
      .eventsHelp = "_IVKFTPSiteToSiteEvents Interface",
@@ -71,7 +76,7 @@ const ClassEntry kClasses[] = {
      .typeLibraryHelp = "DIRIRSiteToSite Class",
      .toolboxBitmap = 106,
      .caption = "DIRIRSiteToSite 1.0",
-     .resultCodes = {}},
+     .resultCodes = kSiteToSiteCodes},
 };
 
 }  // namespace

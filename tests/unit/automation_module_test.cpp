@@ -119,8 +119,7 @@ TEST(AutomationModule, ClassFactoriesAndDirectCreation) {
     HRESULT factoryHr;
   };
   const GUID unknownClass = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
-  // The site-to-site class is not built yet.
-  const Case cases[] = {{&CLSID_DIRIRSiteToSite, CLASS_E_CLASSNOTAVAILABLE},
+  const Case cases[] = {{&unknownClass, CLASS_E_CLASSNOTAVAILABLE},
                         {&unknownClass, CLASS_E_CLASSNOTAVAILABLE},
                         {&IID_IVKFTP, CLASS_E_CLASSNOTAVAILABLE}};
   for (const Case& c : cases) {

@@ -1,0 +1,16 @@
+// IVKFTPSiteToSite's members, declared once: late binding and the type library both read this table.
+#pragma once
+
+#include <velkorftp/ivkftp.h>
+
+#include "automation/dispatch_table.h"
+
+namespace velkor::detail {
+
+inline constexpr MemberEntry kSiteToSiteMembers[] = {
+    Method<&IVKFTPSiteToSite::Login>(1, u"Login", "method Login"),
+    Method<&IVKFTPSiteToSite::Logout>(2, u"Logout", "method Logout"),
+    Method<&IVKFTPSiteToSite::TransmitFile>(3, u"TransmitFile", "method TransmitFile"),
+};
+
+}  // namespace velkor::detail
