@@ -131,6 +131,7 @@ class ScriptedFtpPeer::Impl {
   }
 
   void Record(const std::string& line) {
+    if (options_.journal) options_.journal->Add(options_.journalTag + line);
     std::lock_guard lock(mutex_);
     results_.received.push_back(line);
     if (StartsWithNoCase(line, "PORT ")) {
@@ -397,6 +398,16 @@ class ScriptedFtpPeer::Impl {
   bool settled_ = false;
   std::thread thread_;  // last: starts after everything it uses exists
 };
+
+void PeerJournal::Add(std::string line) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> PeerJournal::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
 
 ScriptedFtpPeer::ScriptedFtpPeer(std::vector<PeerStep> script, PeerTls tls, PeerOptions options)
     : impl_(std::make_unique<Impl>(std::move(script), std::move(tls), options)) {}

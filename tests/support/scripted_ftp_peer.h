@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,18 @@ struct PeerTls {
   std::string dataCertFile{}, dataKeyFile{};
 };
 
+// The lines several peers received, in the order they arrived across all of them, each after
+// its peer's tag: a client of two servers at once ("first: PASV", then "second: PORT ...").
+class PeerJournal {
+ public:
+  void Add(std::string line);
+  std::vector<std::string> Lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 struct PeerOptions {
   std::chrono::milliseconds timeout{10000};  // bound of every accept, read, write and connect
   std::chrono::milliseconds idle{1000};      // after the script: silence that ends the recording
@@ -69,6 +82,9 @@ struct PeerOptions {
   // ("200 OK" to NOOP, "221 Bye" to QUIT and then closes, "500 unexpected" to anything else);
   // without it the lines are only recorded.
   bool answerAfterScript = true;
+  // When set, every line received is also added to this journal, after `journalTag`.
+  std::shared_ptr<PeerJournal> journal{};
+  std::string journalTag{};
 };
 
 class ScriptedFtpPeer {

@@ -1,0 +1,59 @@
+// Two scripted FTP peers for the site-to-site component, sharing one journal, so that tests see
+// the order of lines across both sites ("first: PASV", "second: PORT 127,0,0,1,...").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/scripted_ftp_peer.h"
+#include "support/site_to_site_client.h"
+
+namespace velkor::test {
+
+// USER u<n> answered 331, PASS p<n> answered 230.
+std::vector<PeerStep> LoginSteps(int n);
+// A 220 greeting, then LoginSteps(n).
+std::vector<PeerStep> LoginScript(int n);
+std::vector<PeerStep> Then(std::vector<PeerStep> head, const std::vector<PeerStep>& tail);
+// The journal without the four login lines (USER and PASS on both sites).
+std::vector<std::string> AfterLogin(std::vector<std::string> journal);
+// A loopback port nothing listens on (just now).
+int UnusedLoopbackPort();
+
+// A listening socket on 127.0.0.1 that accepts nothing: whether anyone connected shows at once.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+  bool WasConnected();  // takes a connection that is waiting, if any
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class TwoSites {
+ public:
+  // The peers stop recording after a short silence and answer QUIT after their scripts with 221.
+  TwoSites(std::vector<PeerStep> first, std::vector<PeerStep> second);
+
+  ScriptedFtpPeer& first() { return *first_; }
+  ScriptedFtpPeer& second() { return *second_; }
+  SiteLogin FirstLogin() const;   // 127.0.0.1, the first peer's port, u1, p1
+  SiteLogin SecondLogin() const;  // 127.0.0.1, the second peer's port, u2, p2
+
+  // Each waits (bounded) until both peers have settled.
+  std::vector<std::string> Journal();
+  std::string Failure();  // both peers' failures, "" when none
+
+ private:
+  std::shared_ptr<PeerJournal> journal_;
+  std::unique_ptr<ScriptedFtpPeer> first_;
+  std::unique_ptr<ScriptedFtpPeer> second_;
+};
+
+}  // namespace velkor::test
