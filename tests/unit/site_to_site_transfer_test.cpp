@@ -1,0 +1,350 @@
+// TransmitFile on the wire, against two scripted peers at once: the order of lines across both
+// sites, every step's failure code, the completion replies read before the next command, and
+// sites that go silent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scripted_ftp_peer.h"
+#include "support/site_to_site_client.h"
+#include "support/site_to_site_peers.h"
+
+namespace velkor::test {
+namespace {
+
+using std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+const PeerStep kTypeI{"TYPE I", "200 Switching to Binary mode.\r\n"};
+const PeerStep kPasv{"PASV", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive};
+const PeerStep kPort{"PORT 127,0,0,1,*", "200 PORT command successful. Consider using PASV.\r\n"};
+const PeerStep kSize{"SIZE a.txt", "213 5\r\n"};
+const PeerStep k226{"", "226 Transfer complete.\r\n"};
+const PeerStep kQuit{"QUIT", "221 Goodbye.\r\n", PeerAction::kClose};
+
+PeerStep Retr(const std::string& data, const char* reply = "150 Opening BINARY mode data "
+                                                          "connection for a.txt (5 bytes).\r\n") {
+  return {"RETR a.txt", reply, PeerAction::kSendData, data};
+}
+const PeerStep kStor{"STOR b.txt", "150 Ok to send data.\r\n", PeerAction::kReceiveData};
+
+// A whole transfer of `data`, up to the completion replies.
+std::vector<PeerStep> FirstSends(const std::string& data) {
+  return {kTypeI, kPasv, kSize, Retr(data)};
+}
+const std::vector<PeerStep> kSecondStores{kTypeI, kPort, kStor};
+
+const std::vector<std::string> kTransferLines{
+    "first: TYPE I", "second: TYPE I", "first: PASV", "second: PORT 127,0,0,1,*",
+    "first: SIZE a.txt", "first: RETR a.txt", "second: STOR b.txt"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The journal after the login, against the expected lines ("*" at the end: a prefix).
+// The two peers record on threads of their own; the client writes RETR before STOR, but the
+// second peer's thread may record STOR first, so that pair counts in either order.
+void ExpectLines(std::vector<std::string> journal, const std::vector<std::string>& expected) {
+  journal = AfterLogin(std::move(journal));
+  for (std::size_t i = 0; i + 1 < journal.size(); ++i) {
+    if (journal[i].rfind("second: STOR ", 0) == 0 && journal[i + 1].rfind("first: RETR ", 0) == 0) {
+      std::swap(journal[i], journal[i + 1]);
+    }
+  }
+  bool same = journal.size() == expected.size();
+  for (std::size_t i = 0; same && i < journal.size(); ++i) {
+    const std::string& e = expected[i];
+    same = !e.empty() && e.back() == '*' ? journal[i].rfind(e.substr(0, e.size() - 1), 0) == 0
+                                         : journal[i] == e;
+  }
+  EXPECT_TRUE(same) << ::testing::PrintToString(journal);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+struct TransferCase {
+  const char* name;
+  std::vector<PeerStep> first;   // after the login
+  std::vector<PeerStep> second;  // after the login
+  int result;
+  std::vector<std::string> journal;  // after the login
+  std::string stored = "";           // what reached the second site's data connection
+};
+
+std::string CaseName(const ::testing::TestParamInfo<TransferCase>& info) {
+  return info.param.name;
+}
+
+class TransferCases : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferCases, StepsAndCodes) {
+  const TransferCase& c = GetParam();
+  TwoSites sites(Then(LoginScript(1), c.first), Then(LoginScript(2), c.second));
+  SiteToSiteClient client(milliseconds(2000));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), c.result);
+  EXPECT_EQ(sites.second().ReceivedData(), c.stored);
+  client.Release();
+  ExpectLines(sites.Journal(), c.journal);
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+std::vector<std::string> Lines(std::size_t count) {
+  return {kTransferLines.begin(), kTransferLines.begin() + count};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, TransferCases,
+    ::testing::ValuesIn(std::vector<TransferCase>{
+        {"Transfer", FirstSends("hello"), kSecondStores, 0, kTransferLines, "hello"},
+        // 125 starts the transfer as much as 150 does.
+        {"RetrAnswered125",
+         {kTypeI, kPasv, kSize, Retr("hello", "125 Data connection already open.\r\n")},
+         kSecondStores, 0, kTransferLines, "hello"},
+        {"StorAnswered125", FirstSends("hello"),
+         {kTypeI, kPort,
+          {"STOR b.txt", "125 Data connection open; transfer starting.\r\n",
+           PeerAction::kReceiveData}},
+         0, kTransferLines, "hello"},
+        {"FirstTypeRefused", {{"TYPE I", "504 Command not implemented for that parameter.\r\n"}},
+         {}, 171, Lines(1)},
+        {"SecondTypeRefused", {kTypeI}, {{"TYPE I", "500 no\r\n"}}, 171, Lines(2)},
+        {"PasvRefused", {kTypeI, {"PASV", "425 Can't open passive connection.\r\n"}}, {kTypeI},
+         106, Lines(3)},
+        {"PasvWithoutParentheses",
+         {kTypeI, {"PASV", "227 Entering Passive Mode 127,0,0,1,4,1\r\n"}}, {kTypeI}, 110,
+         Lines(3)},
+        {"PasvPortZero", {kTypeI, {"PASV", "227 Entering Passive Mode (127,0,0,1,0,0)\r\n"}},
+         {kTypeI}, 110, Lines(3)},
+        {"PasvPortPast65535",
+         {kTypeI, {"PASV", "227 Entering Passive Mode (127,0,0,1,256,0)\r\n"}}, {kTypeI}, 110,
+         Lines(3)},
+        {"PasvPortNotANumber",
+         {kTypeI, {"PASV", "227 Entering Passive Mode (127,0,0,1,x,y)\r\n"}}, {kTypeI}, 110,
+         Lines(3)},
+        // Only the port is passed on; the address is the first site's own.
+        {"PasvAnnouncesAnotherHost",
+         {kTypeI, {"PASV", "227 Entering Passive Mode (10,0,0,1,4,1)\r\n"},
+          {"SIZE a.txt", "550 a.txt: No such file or directory\r\n"}},
+         {kTypeI, {"PORT 127,0,0,1,4,1", "200 PORT command successful.\r\n"}}, 118,
+         {"first: TYPE I", "second: TYPE I", "first: PASV", "second: PORT 127,0,0,1,4,1",
+          "first: SIZE a.txt"}},
+        {"PasvMultiLine",
+         {kTypeI, {"PASV", "227-Entering\r\n227 Passive Mode ({pasv})\r\n", PeerAction::kPassive},
+          {"SIZE a.txt", "550 no\r\n"}},
+         {kTypeI, kPort}, 118, Lines(5)},
+        {"PortRefused", {kTypeI, kPasv}, {kTypeI, {"PORT *", "500 Illegal PORT command.\r\n"}},
+         172, Lines(4)},
+        {"SizeRefused", {kTypeI, kPasv, {"SIZE a.txt", "550 Could not get file size.\r\n"}},
+         {kTypeI, kPort}, 118, Lines(5)},
+        // The first site has been told RETR; its answer is left for later.
+        {"StorRefused553", {kTypeI, kPasv, kSize, {"RETR a.txt", ""}},
+         {kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}, 169, Lines(7)},
+        {"StorAnswered200", {kTypeI, kPasv, kSize, {"RETR a.txt", ""}},
+         {kTypeI, kPort, {"STOR b.txt", "200 ok\r\n"}}, 170, Lines(7)},
+        {"RetrAnswered425",
+         {kTypeI, kPasv, kSize, {"RETR a.txt", "425 Failed to establish connection.\r\n"}},
+         {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}, 108, Lines(7)},
+        {"FirstHangsUpAtRetr", {kTypeI, kPasv, kSize, {"RETR a.txt", "", PeerAction::kClose}},
+         {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}, 108, Lines(7)},
+    }),
+    CaseName);
+
+// Two transfers in a row: the first one's completion replies are read before the second's
+// commands, on each site; Logout then finds nothing owed and QUIT is answered 221.
+TEST(SiteTransfer, TwoTransfersInARow) {
+  TwoSites sites(Then(LoginScript(1), Then(Then(FirstSends("hello"), {k226}),
+                                           Then(FirstSends("world"), {k226, kQuit}))),
+                 Then(LoginScript(2), Then(Then(kSecondStores, {k226}),
+                                           Then(kSecondStores, {k226, kQuit}))));
+  SiteToSiteClient client(milliseconds(5000));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_EQ(sites.second().ReceivedData(), "helloworld");
+  ExpectLines(sites.Journal(),
+              Join(Join(kTransferLines, kTransferLines), {"first: QUIT", "second: QUIT"}));
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+// A transfer that ended badly after it was reported as started is reported by the next call,
+// which sends nothing; the call after that transfers again.
+TEST(SiteTransfer, FailedCompletionIsReportedByTheNextCall) {
+  const PeerStep k426{"", "426 Failure reading network stream.\r\n"};
+  TwoSites sites(Then(LoginScript(1), Then(Then(FirstSends("hello"), {k226}),
+                                           Then(FirstSends("again"), {k226, kQuit}))),
+                 Then(LoginScript(2), Then(Then(kSecondStores, {k426}),
+                                           Then(kSecondStores, {k226, kQuit}))));
+  SiteToSiteClient client(milliseconds(5000));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 160);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_EQ(client.Logout(), 0);
+  ExpectLines(sites.Journal(),
+              Join(Join(kTransferLines, kTransferLines), {"first: QUIT", "second: QUIT"}));
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+// A transfer still running when the wait for its completion ends: 176, nothing sent, and a
+// later call that waits long enough goes on.
+TEST(SiteTransfer, StillRunningTransferIsWaitedFor) {
+  PeerStep late226 = k226;
+  late226.delayMs = 1500;
+  TwoSites sites(Then(LoginScript(1), Then(Then(FirstSends("hello"), {late226}),
+                                           Then(FirstSends("world"), {k226}))),
+                 Then(LoginScript(2), Then(Then(kSecondStores, {k226}),
+                                           Then(kSecondStores, {k226}))));
+  SiteToSiteClient client(milliseconds(200));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 176);
+  EXPECT_EQ(client.Logout(), 176);
+  EXPECT_TRUE(client.component().connection(detail::Site::kFirst).IsOpen());
+  client.component().SetWaitBound(milliseconds(5000));
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  client.Release();
+  EXPECT_EQ(sites.second().ReceivedData(), "helloworld");
+  ExpectLines(sites.Journal(), Join(kTransferLines, kTransferLines));
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+// Logout right after a transfer waits for both completion replies, then quits.
+TEST(SiteTransfer, LogoutAfterTransfer) {
+  PeerStep late226 = k226;
+  late226.delayMs = 300;
+  const PeerStep k451{"", "451 Local error in processing.\r\n"};
+  struct Ending {
+    const char* name;
+    PeerStep firstCompletion, secondCompletion;
+    int result;
+  };
+  const Ending endings[] = {
+      {"both 226", late226, k226, 0},
+      // Logged out all the same; the result says the transfer failed.
+      {"second 451", k226, k451, 162},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    TwoSites sites(Then(LoginScript(1), Then(FirstSends("hello"), {e.firstCompletion, kQuit})),
+                   Then(LoginScript(2), Then(kSecondStores, {e.secondCompletion, kQuit})));
+    SiteToSiteClient client(milliseconds(5000));
+    ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+    EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+    EXPECT_EQ(client.Logout(), e.result);
+    EXPECT_FALSE(client.component().siteLoggedIn());
+    EXPECT_FALSE(client.component().connection(detail::Site::kFirst).IsOpen());
+    EXPECT_FALSE(client.component().connection(detail::Site::kSecond).IsOpen());
+    ExpectLines(sites.Journal(), Join(kTransferLines, {"first: QUIT", "second: QUIT"}));
+    EXPECT_EQ(sites.Failure(), "");
+  }
+}
+
+// After STOR was refused, the first site's answer to RETR is read (and not reported again)
+// before the next transfer.
+TEST(SiteTransfer, RefusedStoreThenNextTransfer) {
+  TwoSites sites(
+      Then(LoginScript(1),
+           Then({kTypeI, kPasv, kSize, {"RETR a.txt", ""},
+                 {"", "425 Failed to establish connection.\r\n", PeerAction::kNone, "", false, 100}},
+                Then(FirstSends("hello"), {k226}))),
+      Then(LoginScript(2), Then({kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}},
+                                Then(kSecondStores, {k226}))));
+  SiteToSiteClient client(milliseconds(5000));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 169);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  client.Release();
+  EXPECT_EQ(sites.second().ReceivedData(), "hello");
+  ExpectLines(sites.Journal(), Join(kTransferLines, kTransferLines));
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+// Paths that would end the command line early are refused before anything is sent.
+TEST(SiteTransfer, BadPathsSendNothing) {
+  TwoSites sites(LoginScript(1), LoginScript(2));
+  SiteToSiteClient client(milliseconds(2000));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt\r\nDELE x", "b.txt"), 100);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b\n.txt"), 100);
+  EXPECT_EQ(client.TransmitFile(std::string("a\0.txt", 6), "b.txt"), 100);
+  client.Release();
+  ExpectLines(sites.Journal(), {});
+}
+
+// A site that stops answering at any step: the call ends once the bound has passed, with that
+// step's code, and nothing of it stays open.
+TEST(SiteTransfer, SilentSiteAtEachStep) {
+  const PeerStep silentGreeting{"", "", PeerAction::kStaySilent};
+  auto silentAt = [](const std::string& command) {
+    return PeerStep{command, "", PeerAction::kStaySilent};
+  };
+  enum class Call { kLogin, kTransmit, kLogout };
+  struct Silence {
+    const char* name;
+    std::vector<PeerStep> first, second;
+    Call call;
+    int result;
+  };
+  const PeerStep k220{"", "220 ready\r\n"};
+  const std::vector<PeerStep> in1 = LoginScript(1), in2 = LoginScript(2);
+  const Silence silences[] = {
+      {"first greeting", {silentGreeting}, {k220}, Call::kLogin, 174},
+      {"second greeting", {k220}, {silentGreeting}, Call::kLogin, 175},
+      {"first USER", {k220, silentAt("USER u1")}, {k220}, Call::kLogin, 145},
+      {"first PASS", {k220, LoginSteps(1)[0], silentAt("PASS p1")}, {k220}, Call::kLogin, 145},
+      {"second USER", in1, {k220, silentAt("USER u2")}, Call::kLogin, 145},
+      {"second PASS", in1, {k220, LoginSteps(2)[0], silentAt("PASS p2")}, Call::kLogin, 145},
+      {"first TYPE", Then(in1, {silentAt("TYPE I")}), in2, Call::kTransmit, 171},
+      {"second TYPE", Then(in1, {kTypeI}), Then(in2, {silentAt("TYPE I")}), Call::kTransmit,
+       171},
+      {"PASV", Then(in1, {kTypeI, silentAt("PASV")}), Then(in2, {kTypeI}), Call::kTransmit, 106},
+      {"PORT", Then(in1, {kTypeI, kPasv}), Then(in2, {kTypeI, silentAt("PORT *")}),
+       Call::kTransmit, 172},
+      {"SIZE", Then(in1, {kTypeI, kPasv, silentAt("SIZE a.txt")}), Then(in2, {kTypeI, kPort}),
+       Call::kTransmit, 118},
+      {"STOR", Then(in1, {kTypeI, kPasv, kSize, {"RETR a.txt", ""}}),
+       Then(in2, {kTypeI, kPort, silentAt("STOR b.txt")}), Call::kTransmit, 145},
+      {"RETR", Then(in1, {kTypeI, kPasv, kSize, silentAt("RETR a.txt")}),
+       Then(in2, {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}), Call::kTransmit,
+       108},
+      {"first QUIT", Then(in1, {silentAt("QUIT")}), in2, Call::kLogout, 136},
+      {"second QUIT", Then(in1, {kQuit}), Then(in2, {silentAt("QUIT")}), Call::kLogout, 136},
+  };
+  const milliseconds bound(250);
+  for (const Silence& s : silences) {
+    SCOPED_TRACE(s.name);
+    const int descriptorsBefore = OpenDescriptors();
+    {
+      TwoSites sites(s.first, s.second);
+      SiteToSiteClient client(bound);
+      int rc = -1;
+      const auto start = std::chrono::steady_clock::now();
+      if (s.call == Call::kLogin) {
+        rc = client.Login(sites.FirstLogin(), sites.SecondLogin());
+      } else {
+        ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+        rc = s.call == Call::kTransmit ? client.TransmitFile("a.txt", "b.txt") : client.Logout();
+      }
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(rc, s.result);
+      // One bound, give or take the scheduler; the default bound would be a minute.
+      EXPECT_LT(took, milliseconds(5000));
+      EXPECT_GE(took, bound);
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a descriptor outlived the call";
+  }
+}
+
+}  // namespace
+}  // namespace velkor::test
