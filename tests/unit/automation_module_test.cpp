@@ -120,7 +120,6 @@ TEST(AutomationModule, ClassFactoriesAndDirectCreation) {
   };
   const GUID unknownClass = {0x12345678, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
   const Case cases[] = {{&unknownClass, CLASS_E_CLASSNOTAVAILABLE},
-                        {&unknownClass, CLASS_E_CLASSNOTAVAILABLE},
                         {&IID_IVKFTP, CLASS_E_CLASSNOTAVAILABLE}};
   for (const Case& c : cases) {
     out = reinterpret_cast<void*>(1);
