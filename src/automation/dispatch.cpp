@@ -44,6 +44,12 @@ const MemberEntry* Choose(std::span<const MemberEntry> table, DISPID member,
 
 }  // namespace
 
+BSTR UnwrittenBstr() noexcept {
+  // Never a string: only its address is compared, it is never read or freed.
+  static char16_t marker[1] = {u'\0'};
+  return marker;
+}
+
 const VARIANT* Deref(const VARIANT& arg) noexcept {
   if (arg.vt == (VT_BYREF | VT_VARIANT)) return arg.pvarVal;
   return &arg;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <type_traits>
@@ -117,32 +118,47 @@ struct OutTarget {
 HRESULT BindOut(const VARIANT* arg, std::span<const VARTYPE> typedForms,
                 OutTarget* target) noexcept;
 
+// An output the method leaves alone keeps what the caller had in it: the slot hands the method
+// a marker and writes back only what replaced it.
+BSTR UnwrittenBstr() noexcept;
+
 template <>
 struct Slot<BSTR*> {
   static constexpr ParamInfo kInfo{VT_BSTR, ParamDirection::kOut};
   static constexpr VARTYPE kForms[] = {VT_BSTR};
-  Bstr value;
+  BSTR value = UnwrittenBstr();  // the method's, once it wrote it
   OutTarget target;
+  Slot() = default;
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() {
+    if (Written()) SysFreeString(value);
+  }
+  bool Written() const noexcept { return value != UnwrittenBstr(); }
   HRESULT Bind(const VARIANT* arg) noexcept { return BindOut(arg, kForms, &target); }
-  BSTR* Pass() noexcept { return value.put(); }
+  BSTR* Pass() noexcept { return &value; }
+  BSTR Take() noexcept { return Written() ? std::exchange(value, UnwrittenBstr()) : nullptr; }
   void Commit() noexcept {
+    if (!Written()) return;
     if (target.variant != nullptr) {
       VariantClear(target.variant);
       target.variant->vt = VT_BSTR;
-      target.variant->bstrVal = value.Release();
+      target.variant->bstrVal = Take();
     } else if (target.typed != nullptr) {
       // By-reference strings are in/out: the old one is the callee's to free.
       auto* slot = static_cast<BSTR*>(target.typed);
       SysFreeString(*slot);
-      *slot = value.Release();
+      *slot = Take();
     }
   }
   void ToResult(VARIANT* result) noexcept {
     result->vt = VT_BSTR;
-    result->bstrVal = value.Release();
+    result->bstrVal = Take();
   }
 };
 
+// Numbers have no marker value: the caller's number goes in, and a variant that held a number
+// is written back only when the method changed it.
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, char16_t>)
 struct Slot<T*> {
@@ -151,18 +167,35 @@ struct Slot<T*> {
   static constexpr VARTYPE kForms[] = {VT_I2, VT_I4, VT_INT};
   static constexpr VARTYPE kWideForms[] = {VT_I4, VT_INT};
   T value = 0;
+  std::optional<T> given;  // the number the caller's variant held
   OutTarget target;
   HRESULT Bind(const VARIANT* arg) noexcept {
     // A 32-bit value does not fit a 16-bit slot; a 16-bit one fits every form.
+    HRESULT hr = S_OK;
     if constexpr (sizeof(T) == 2) {
-      return BindOut(arg, kForms, &target);
+      hr = BindOut(arg, kForms, &target);
     } else {
-      return BindOut(arg, kWideForms, &target);
+      hr = BindOut(arg, kWideForms, &target);
     }
+    if (FAILED(hr)) return hr;
+    if (target.typed != nullptr) {
+      value = target.typedVt == VT_I2 ? static_cast<T>(*static_cast<std::int16_t*>(target.typed))
+                                      : static_cast<T>(*static_cast<std::int32_t*>(target.typed));
+    } else if (target.variant != nullptr) {
+      std::int64_t held = 0;
+      const VARTYPE vt = target.variant->vt;
+      if ((vt == VT_I2 || vt == VT_I4 || vt == VT_INT) && SUCCEEDED(ReadInteger(*target.variant, &held)) &&
+          held >= std::numeric_limits<T>::min() && held <= std::numeric_limits<T>::max()) {
+        value = static_cast<T>(held);
+        given = value;
+      }
+    }
+    return S_OK;
   }
   T* Pass() noexcept { return &value; }
   void Commit() noexcept {
     if (target.variant != nullptr) {
+      if (given && *given == value) return;
       VariantClear(target.variant);
       ToResult(target.variant);
     } else if (target.typed != nullptr) {
@@ -186,17 +219,31 @@ struct Slot<T*> {
 template <>
 struct Slot<VARIANT*> {
   static constexpr ParamInfo kInfo{VT_VARIANT, ParamDirection::kOut};
+  // A type tag no method writes; it stays there when the method leaves the output alone.
+  static constexpr VARTYPE kUnwritten = 0xFFFF;
   Variant value;
   OutTarget target;
   HRESULT Bind(const VARIANT* arg) noexcept { return BindOut(arg, {}, &target); }
-  VARIANT* Pass() noexcept { return value.get(); }
+  VARIANT* Pass() noexcept {
+    value->vt = kUnwritten;
+    return value.get();
+  }
+  bool Forget() noexcept {  // true when the method did not write
+    if (value->vt != kUnwritten) return false;
+    VariantInit(value.get());
+    return true;
+  }
   void Commit() noexcept {
+    if (Forget()) return;
     if (target.variant != nullptr) {
       VariantClear(target.variant);
       *target.variant = value.Release();
     }
   }
-  void ToResult(VARIANT* result) noexcept { *result = value.Release(); }
+  void ToResult(VARIANT* result) noexcept {
+    Forget();
+    *result = value.Release();
+  }
 };
 
 // ---- the thunk ------------------------------------------------------------------------

@@ -18,6 +18,16 @@ constexpr int32_t kDefaultTimeOutSeconds = 60;
 // No reply of a real server comes near this; a server that streams more is cut off, so that it
 // cannot make the host's memory grow without end.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+
+// "PASS secret", "pass secret": verbs are case-insensitive, and so is what must be masked.
+bool IsPasswordCommand(std::string_view command) {
+  std::string_view verb = command.substr(0, command.find(' '));
+  if (verb.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((verb[i] | 0x20) != "pass"[i]) return false;
+  }
+  return true;
+}
 }  // namespace
 
 FtpEngine::FtpEngine()
@@ -67,6 +77,7 @@ bool FtpEngine::IsHostName(std::string_view host) {
 
 int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
   return Guarded(code::kConnectFailed, [&] {
+    controlOutOfStep_ = false;
     plainControl_ = Socket::CreateTcp();
     if (!plainControl_.IsOpen()) return code::kConnectFailed;
     if (!SetNonBlocking(plainControl_.fd(), true)) {
@@ -93,11 +104,12 @@ int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
 int FtpEngine::SendCommand(std::string_view command) {
   return Guarded(code::kNoReply, [&] {
     if (BreaksCommandLine(command)) return code::kBadArgument;
+    if (controlOutOfStep_) return code::kNoReply;
     std::string line(command);
     line += "\r\n";
     // A broken connection shows up when the reply is read.
     SendAll(plainControl_.fd(), line, Deadline::In(waitBound()));
-    if (command.substr(0, 5) == "PASS " || command == "PASS") {
+    if (IsPasswordCommand(command)) {
       ftpServerResponse_ = "PASS ***\r\n";  // the password never enters the transcript
     } else {
       ftpServerResponse_ = line;
@@ -124,6 +136,13 @@ int FtpEngine::ReadOneByte(ReplySource source, char* byte, const Deadline& deadl
 // One byte per receive, so that nothing after the reply's last line end leaves the connection.
 int FtpEngine::AssembleReply(ReplySource source, std::string& text) {
   text.clear();
+  if (controlOutOfStep_) return code::kNoReply;
+  const int reply = AssembleReplyLines(source, text);
+  if (reply == code::kNoReply) controlOutOfStep_ = true;
+  return reply;
+}
+
+int FtpEngine::AssembleReplyLines(ReplySource source, std::string& text) {
   std::string line;
   bool firstLine = true;
   // TimeOut is read here, at each reply: changing it takes effect at the next wait.
@@ -138,6 +157,8 @@ int FtpEngine::AssembleReply(ReplySource source, std::string& text) {
     if (text.size() + line.size() > kMaxReplyBytes) return code::kNoReply;
     if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
     text += line;
+    // Not a reply: it would read as code 5 or 0. What follows cannot be trusted either.
+    if (firstLine && !HasReplyCode(line)) return code::kNoReply;
     if (IsLastReplyLine(text, line, firstLine)) break;
     firstLine = false;
     line.clear();

@@ -56,6 +56,13 @@ TransferBuffer AllocateBuffer(int size) {
   return TransferBuffer(static_cast<char*>(std::calloc(std::max(size, 1), 1)));
 }
 
+// The result for a reply the step does not accept. A positive one ("226" to RETR without a
+// "150", "200" to REST) still means the transfer did not start: it must not read as success.
+int RefusedStep(int reply) {
+  const int mapped = MapReplyCode(reply);
+  return mapped == code::kOk ? code::kOtherReply : mapped;
+}
+
 std::string TrimLeadingSpace(const std::string& text) {
   auto first = text.find_first_not_of(" \t\r\n\f\v");
   return first == std::string::npos ? std::string() : text.substr(first);
@@ -174,13 +181,13 @@ class DataSequence {
     for (const PreparatoryCommand& step : operation_.preparatory) {
       int reply = engine_.Exchange(step.command);
       if (reply == code::kNoReply) return code::kNoReply;
-      if (step.acceptedReply != 0 && reply != step.acceptedReply) return MapReplyCode(reply);
+      if (step.acceptedReply != 0 && reply != step.acceptedReply) return RefusedStep(reply);
     }
     if (operation_.beforeTransfer) {
       if (int r = operation_.beforeTransfer(); r != code::kOk) return r;
     }
     int reply = engine_.Exchange(operation_.transferCommand);
-    if (reply != 125 && reply != 150) return MapReplyCode(reply);
+    if (reply != 125 && reply != 150) return RefusedStep(reply);
     if (operation_.transferAccepted) operation_.transferAccepted();
 
     if (!passive) {

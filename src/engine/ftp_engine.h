@@ -161,12 +161,17 @@ class FtpEngine {
   // One complete reply into `text` within TimeOut: its code, or 145 (`text` then holds the
   // complete lines read so far).
   int AssembleReply(ReplySource source, std::string& text);
+  int AssembleReplyLines(ReplySource source, std::string& text);
   int ReadOneByte(ReplySource source, char* byte, const Deadline& deadline);
   bool RunLoginStep(const std::string& user, const std::string& pass, int* failedReply);
   int RunFirewallSequence();
   void CloseControl();
   static int OnNewControlSession(SSL* ssl, SSL_SESSION* session);
 
+  // A reply that could not be read leaves the control connection out of step with the server:
+  // a late reply would be taken as the answer to the next command. Nothing more is sent or read
+  // on it until the next login.
+  bool controlOutOfStep_ = false;
   int32_t loggedIn_ = 0;
   int32_t failedItem_ = 0;
   int32_t nameListPatternFlag_ = 0;

@@ -45,6 +45,11 @@ int ParseReplyCode(std::string_view text) {
   return value;
 }
 
+bool HasReplyCode(std::string_view line) {
+  auto digit = [&line](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+  return line.size() >= 3 && line[0] >= '1' && line[0] <= '5' && digit(1) && digit(2);
+}
+
 std::string ReplyMessage(std::string_view replyText) {
   auto space = replyText.find(' ');
   return std::string(space == std::string_view::npos ? replyText : replyText.substr(space));

@@ -15,6 +15,10 @@ int MapReplyCode(int replyCode);
 // at most three; no digits give 0.
 int ParseReplyCode(std::string_view text);
 
+// True when the line starts with a reply code: three digits, the first 1 to 5 ("5x0 refused"
+// and an empty line are no reply at all).
+bool HasReplyCode(std::string_view line);
+
 // The reply from its first space to its end, or the whole reply when there is no space.
 std::string ReplyMessage(std::string_view replyText);
 

@@ -23,6 +23,7 @@ std::string TrimLeadingSpace(const std::string& text) {
 int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const std::string& user,
                                  const std::string& pass) {
   return Guarded(code::kInternalFailure, [&] {
+    controlOutOfStep_ = false;
     secureControl_ = Socket::CreateTcp();
     if (!secureControl_.IsOpen()) return code::kSecureNoSocket;
     const int fd = secureControl_.fd();
@@ -99,7 +100,7 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
 int FtpEngine::SendSecureCommand(std::string_view command) {
   return Guarded(code::kNoReply, [&] {
     if (BreaksCommandLine(command)) return code::kBadArgument;
-    if (!controlTls_) return code::kNoReply;
+    if (!controlTls_ || controlOutOfStep_) return code::kNoReply;
     std::string line(command);
     line += "\r\n";
     ArmDeadline(controlTls_.get(), Deadline::In(waitBound()));

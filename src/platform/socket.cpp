@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace velkor::detail {
@@ -28,8 +30,10 @@ bool Deadline::Expired() const {
 int Deadline::PollTimeout() const {
   if (!bounded_) return -1;
   auto left = std::chrono::duration_cast<Millis>(end_ - std::chrono::steady_clock::now());
-  // Round up so that a wait never ends a hair before the deadline and spins.
-  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+  if (left.count() <= 0) return 0;
+  // poll() counts milliseconds in an int: a longer wait is taken in pieces (WaitReady), never
+  // wrapped round to a short one. Round up so that a wait never ends a hair early and spins.
+  return static_cast<int>(std::min<long long>(left.count(), INT_MAX - 1) + 1);
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
@@ -61,7 +65,8 @@ IoStatus WaitReady(int fd, short events, const Deadline& deadline) {
     pollfd p{fd, events, 0};
     int n = ::poll(&p, 1, deadline.PollTimeout());
     if (n > 0) return IoStatus::kOk;  // ready, or an error/hang-up the next call will report
-    if (n == 0) return IoStatus::kTimedOut;
+    if (n == 0 && deadline.Expired()) return IoStatus::kTimedOut;
+    if (n == 0) continue;  // one piece of a wait longer than poll() can take
     if (errno != EINTR) return IoStatus::kError;
   }
 }

@@ -311,7 +311,10 @@ class ScriptedFtpPeer::Impl {
     }
     switch (step.action) {
       case PeerAction::kSendData:
-        if (const Io io = io_.WriteAll(data, step.data); io != Io::kOk) {
+        if (const Io io = step.dripMs > 0 && !step.dataTls
+                              ? io_.Drip(data, step.data, std::chrono::milliseconds(step.dripMs))
+                              : io_.WriteAll(data, step.data);
+            io != Io::kOk) {
           return Fail(where + ": sending data: " + Describe(io));
         }
         io_.Finish(data);

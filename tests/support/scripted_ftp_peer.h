@@ -52,7 +52,8 @@ struct PeerStep {
   bool byteByByte = false;  // send the reply one byte per write, so the client sees it in pieces
   // Send the reply one byte every dripMs. On a TLS control connection the reply is one TLS
   // record whose bytes leave one by one. With kStartTls, or a data action with dataTls, every
-  // byte the server sends in the TLS handshake leaves one per dripMs too.
+  // byte the server sends in the TLS handshake leaves one per dripMs too; kSendData on a plain
+  // data connection drips its data.
   int dripMs = 0;
 };
 

@@ -244,6 +244,13 @@ INSTANTIATE_TEST_SUITE_P(
          kOld, kOld},
         {"StorRefusedActive", {kTypeI, kPort, {"STOR f", "452 full\r\n"}}, Store, 163, kOld, kOld,
          "", true, 0},
+        // A positive reply where the transfer needed 150/125 (or REST 350) did not start it.
+        {"RetrAnswered226", {kTypeI, kPasv, {"RETR f", "226 Transfer complete.\r\n"}}, Retrieve,
+         170, std::nullopt, std::nullopt},
+        {"StorAnswered250", {kTypeI, kPasv, {"STOR f", "250 stored\r\n"}}, Store, 170, "abc",
+         "abc"},
+        {"RestAnswered200", {kTypeI, kPasv, {"REST 3", "200 ok\r\n"}}, ResumeRetrieve, 170, "abc",
+         "abc"},
         {"RetrieveIntoMissingFolder",
          {kTypeI, kPasv, {"RETR f", "150 here\r\n", PeerAction::kAcceptDataOnly}},
          [](FtpEngine& e, const std::string& local) {

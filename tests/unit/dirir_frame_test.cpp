@@ -191,6 +191,78 @@ TEST(DirirMethods, ExecuteCommandJudgesTheReplyCode) {
   EXPECT_EQ(s.After(), (std::vector<std::string>{"NOOP", "SITE A", "NOOP", "SITE B", "NOOP"}));
 }
 
+// A reply line must start with a three-digit code: "5x0 refused" is not code 5, and an empty
+// line not code 0 (both would have passed as success). Nothing readable is the failed exchange.
+TEST(DirirMethods, ExecuteCommandTakesNoReplyWithoutACode) {
+  for (const char* line : {"5x0 refused\r\n", "\r\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    LoggedIn s({kNoop, {"SITE A", line}});
+    int rc = -1;
+    Bstr a(u"SITE A");
+    s.ftp->ExecuteCommand(a.get(), &rc);
+    EXPECT_EQ(rc, 145);
+    s.ftp->ExecuteCommand(a.get(), &rc);
+    EXPECT_EQ(rc, 114);  // the session is taken as gone
+  }
+}
+
+// FTP verbs are case-insensitive, and so is the masking of the password.
+TEST(DirirMethods, PasswordNeverReachesTheTranscript) {
+  for (const char16_t* command : {u"pass secret", u"Pass secret", u"PASS secret"}) {
+    LoggedIn s({kNoop, {"*", "230 fine\r\n"}});
+    int rc = -1;
+    Bstr c(command);
+    s.ftp->ExecuteCommand(c.get(), &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(s.Response().find("secret"), std::string::npos) << s.Response();
+  }
+}
+
+// Late bound, an output the method did not write keeps what the caller had in it.
+TEST(DirirLateBinding, OutputsTheMethodLeftAloneAreKept) {
+  ComPtr<IVKFTP> ftp = NewClient();
+  Bstr kept(u"kept");
+  Variant keptVariant;
+  keptVariant->vt = VT_BSTR;
+  keptVariant->bstrVal = SysAllocString(u"kept too");
+  int32_t style = 7;
+  Variant styleVariant;
+  styleVariant->vt = VT_I4;
+  styleVariant->lVal = 8;
+  char16_t name[] = u"PresentDirectory";
+  char16_t styleName[] = u"DirectoryListingStyle";
+  struct Output {
+    char16_t* method;
+    VARIANT arg;
+  };
+  VARIANT byrefBstr{}, byrefVariant{}, byrefInt{}, byrefIntVariant{};
+  byrefBstr.vt = VT_BYREF | VT_BSTR;
+  byrefBstr.pbstrVal = kept.put();
+  *byrefBstr.pbstrVal = SysAllocString(u"kept");
+  byrefVariant.vt = VT_BYREF | VT_VARIANT;
+  byrefVariant.pvarVal = keptVariant.get();
+  byrefInt.vt = VT_BYREF | VT_I4;
+  byrefInt.plVal = &style;
+  byrefIntVariant.vt = VT_BYREF | VT_VARIANT;
+  byrefIntVariant.pvarVal = styleVariant.get();
+  for (Output out : {Output{name, byrefBstr}, Output{name, byrefVariant},
+                     Output{styleName, byrefInt}, Output{styleName, byrefIntVariant}}) {
+    DISPID id = 0;
+    ASSERT_EQ(ftp->GetIDsOfNames(IID_NULL, &out.method, 1, 0, &id), S_OK);
+    DISPPARAMS params{&out.arg, nullptr, 1, 0};
+    Variant rc;
+    ASSERT_EQ(ftp->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, rc.get(), nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(rc->lVal, 114);  // not logged in: nothing written
+  }
+  EXPECT_EQ(kept.View(), u"kept");
+  ASSERT_EQ(keptVariant->vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(keptVariant->bstrVal), u"kept too");
+  EXPECT_EQ(style, 7);
+  ASSERT_EQ(styleVariant->vt, VT_I4);
+  EXPECT_EQ(styleVariant->lVal, 8);
+}
+
 TEST(DirirMethods, QueriesFillTheirOutputs) {
   LoggedIn s({kNoop, {"SYST", "215 UNIX Type: L8\r\n"}, kNoop, {"PWD", "257 \"/pub\"\r\n"}, kNoop,
               {"PWD", "257 nothing quoted\r\n"}, kNoop, {"TYPE I", "200 ok\r\n"},

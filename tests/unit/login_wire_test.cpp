@@ -1,6 +1,8 @@
 // The control side on the wire, against the scripted peer: greetings, replies, the login schemes.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,6 +180,28 @@ INSTANTIATE_TEST_SUITE_P(
         {"ClosedMidLine", {"", "220 rea", PeerAction::kClose}, 101},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A TimeOut too large for a count of milliseconds in 32 bits still waits: it must not wrap round
+// to a short wait (4294968 s once gave 0.7 s) or to none.
+TEST(ConnectControl, HugeTimeOutDoesNotWrapRound) {
+  std::vector<std::future<int>> logins;
+  std::vector<std::unique_ptr<ScriptedFtpPeer>> peers;
+  for (int32_t timeOut : {2147484, 4294968, 2147483647}) {
+    peers.push_back(std::make_unique<ScriptedFtpPeer>(
+        std::vector<PeerStep>{{"", "", PeerAction::kStaySilent}}, test::PeerTls{}, kQuiet));
+    logins.push_back(std::async(std::launch::async, [timeOut, port = peers.back()->port()] {
+      FtpEngine engine;
+      engine.settings.TimeOut = timeOut;
+      engine.settings.ClientPort = port;
+      return engine.OpenSession("127.0.0.1", "u", "p");
+    }));
+  }
+  for (auto& login : logins) {
+    EXPECT_EQ(login.wait_for(std::chrono::milliseconds(1200)), std::future_status::timeout);
+  }
+  peers.clear();  // the silent servers hang up: each login ends
+  for (auto& login : logins) EXPECT_EQ(login.get(), 101);
+}
 
 TEST(ConnectControl, RefusedPortGives101) {
   FtpEngine engine;
