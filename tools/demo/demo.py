@@ -111,11 +111,13 @@ def site_to_site_session(host, port, second_port, second_root, user, password, w
     call(sites, "Login", host, port, user, password, host, second_port, user, password,
          hide=(3, 7))
     call(sites, "TransmitFile", "/demo/hello.bin", "/copied.bin")
+    # The sites' completion replies are read before the next command on each site (here the
+    # logout), so the second server may still be writing until then.
+    call(sites, "Logout")
     copied = os.path.join(second_root, "copied.bin")
     check("the second server holds the file, byte for byte",
           os.path.exists(copied) and open(copied, "rb").read() ==
           open(os.path.join(work, "local", "hello.bin"), "rb").read())
-    call(sites, "Logout")
 
 
 def main():
