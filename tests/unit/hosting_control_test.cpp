@@ -121,6 +121,7 @@ TEST(HostingControl, ConnectionPointsTakeSinksAndHoldTheModule) {
     if (c.create == nullptr) continue;
     SCOPED_TRACE(c.className);
     const long before = LiveObjectCount();
+    const HRESULT unloadBefore = DllCanUnloadNow();  // other tests of the run may hold objects
     {
       ComPtr<IUnknown> object;
       ASSERT_EQ(CreateInstance(*c.clsid, IID_IUnknown, object.put_void()), S_OK);
@@ -150,7 +151,7 @@ TEST(HostingControl, ConnectionPointsTakeSinksAndHoldTheModule) {
       // `second` stays advised: the object releases its sink when it goes.
     }
     EXPECT_EQ(LiveObjectCount(), before);
-    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), unloadBefore);
   }
 }
 
