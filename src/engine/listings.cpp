@@ -1,5 +1,7 @@
 // Listings: LIST or NLST of a remote folder into a local file or into a text, over the shared
 // data-channel sequence.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -65,13 +67,12 @@ int FtpEngine::ListToFile(const std::string& commandWord, const std::string& rem
         ListingOperation(*this, commandWord, remoteFolder, savedFileListingDirectory_);
     operation.finalFailure = code::kListingFailed;
     operation.beforeData = [&] {
-      {
-        LocalFile probe = LocalFile::OpenForReading(localPath);
-        if (probe.IsOpen() || errno == EISDIR) {
-          if (!append) return code::kLocalFileNotCreated;  // 'W' never replaces a file
-        } else if (IsMalformedPath(errno)) {
-          return code::kLocalFileNotCreated;
-        }
+      // Looked at, not opened: opening a FIFO to see whether it is there would block.
+      struct stat existing {};
+      if (::stat(localPath.c_str(), &existing) == 0) {
+        if (!append) return code::kLocalFileNotCreated;  // 'W' never replaces a file
+      } else if (IsMalformedPath(errno)) {
+        return code::kLocalFileNotCreated;
       }
       if (!append) {
         // A file that cannot be made shows at the first write (129); no data, no file.

@@ -1,6 +1,7 @@
 // Listings and the local folder walk on the wire, against the scripted peer: the PWD / CWD around
 // each listing, the name-list pattern, the local file's modes, and what each reply ends with.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -290,6 +291,21 @@ INSTANTIATE_TEST_SUITE_P(
          ""},
     }),
     CaseName);
+
+// 'W' refuses whatever is there before anything is sent, without opening it: a FIFO with no
+// writer would block an open for reading.
+TEST(ListingLocalFile, NewFileModeRefusesAnyExistingEntry) {
+  std::string templ = (fs::temp_directory_path() / "velkor-lf-XXXXXX").string();
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  ASSERT_EQ(::mkfifo((templ + "/fifo").c_str(), 0600), 0);
+  fs::create_directory(templ + "/folder");
+  test::WriteFileBytes(templ + "/file", "x");
+  FtpEngine engine;  // not even connected: the local check comes first
+  for (const char* name : {"/fifo", "/folder", "/file", "/file/below"}) {
+    EXPECT_EQ(engine.ListToFile("LIST", "/pub", templ + name, 'W'), 109) << name;
+  }
+  fs::remove_all(templ);
+}
 
 TEST(ListingWireSecure, TextListingOverTls) {
   const test::TestPki& pki = test::GetTestPki();
