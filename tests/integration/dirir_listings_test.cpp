@@ -200,11 +200,11 @@ TEST_P(RealListingMethods, EveryMethodIntoFilesAndStrings) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Narrow(permissions->bstrVal), "rwx,r-x,---");
   Bstr spaced(test::Wide(folder_ + "/with space.txt"));
-  ftp_->CheckPermision(spaced.get(), 0, 0, 1, permissions.get(), &rc);
+  ftp_->CheckPermision(spaced.get(), 0, 0, 1, permissions.put(), &rc);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Narrow(permissions->bstrVal), "r--");
   Bstr missing(test::Wide(folder_ + "/a"));  // inside "a.txt" and other names, but no entry
-  ftp_->CheckPermision(missing.get(), 1, 1, 1, permissions.get(), &rc);
+  ftp_->CheckPermision(missing.get(), 1, 1, 1, permissions.put(), &rc);
   EXPECT_EQ(rc, 118);
 }
 

@@ -142,7 +142,7 @@ TEST_F(DirirListings, SingleFolderMethods) {
   EXPECT_EQ(rc, 142);  // an empty name list
   EXPECT_EQ(names->vt, VT_BSTR);
   EXPECT_EQ(names->bstrVal, nullptr);
-  s.ftp->DirInfoToString(gone.get(), text.get(), &rc);
+  s.ftp->DirInfoToString(gone.get(), text.put(), &rc);
   EXPECT_EQ(rc, 112);
   EXPECT_EQ(text->bstrVal, nullptr);
   EXPECT_TRUE(s.peer.Completed()) << s.peer.Failure();
@@ -160,7 +160,7 @@ TEST_F(DirirListings, SingleFolderArgumentChecks) {
   EXPECT_EQ(out->vt, VT_BSTR);
   s.ftp->ListDirectoryContents(pub.get(), tooLong.get(), &rc);
   EXPECT_EQ(rc, 111);
-  s.ftp->DirInfoToString(split.get(), out.get(), &rc);
+  s.ftp->DirInfoToString(split.get(), out.put(), &rc);
   EXPECT_EQ(rc, 100);
   EXPECT_EQ(s.After(), (std::vector<std::string>{"NOOP", "NOOP", "NOOP"}));
 }
