@@ -48,11 +48,13 @@ class DispatchTest(RegisteredTest):
         ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
         # Nothing logged in: the connection check answers first, outputs keep their empty form.
         self.assertEqual(ftp.GetFileSize("/a"), (114, 0))
-        self.assertEqual(ftp.PresentDirectory(), (114, ""))
-        self.assertEqual(ftp.OperatingSystemType(), (114, ""))
+        self.assertIn(ftp.PresentDirectory(), [(114, None), (114, "")])
+        # A VARIANT output left in its failure form reads as None (empty) or "" (null string).
+        self.assertIn(ftp.OperatingSystemType(), [(114, None), (114, "")])
         # Arguments may be named after the parameters, in any case.
         self.assertEqual(ftp.GetFileSize(strremotepath="/a"), (114, 0))
-        self.assertEqual(ftp.CheckPermision("/a", iOthers=1, iGroup=0, iOwner=1), (114, ""))
+        self.assertIn(ftp.CheckPermision("/a", iOthers=1, iGroup=0, iOwner=1),
+                      [(114, None), (114, "")])
         self.assertRaises(TypeError, ftp.GetFileSize, strNothing="/a")
         self.assertRaises(TypeError, ftp.GetFileSize, "/a", strRemotePath="/b")
         self.assertRaises(TypeError, ftp.CheckPermision, "/a", iOwner=1)
