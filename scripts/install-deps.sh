@@ -41,7 +41,10 @@ toolPackages=(openssl curl lftp python3 python3-pyftpdlib)
 serverPackages=(vsftpd libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23)
 # HTTP proxies that fetch ftp:// URLs, for the proxy component's tests.
 proxyPackages=(squid apache2)
-allPackages=("${buildPackages[@]}" "${toolPackages[@]}" "${serverPackages[@]}" "${proxyPackages[@]}")
+# clang with its libFuzzer runtime, for the fuzz targets (scripts/fuzz.sh).
+fuzzPackages=(clang libclang-rt-14-dev)
+allPackages=("${buildPackages[@]}" "${toolPackages[@]}" "${serverPackages[@]}" "${proxyPackages[@]}"
+  "${fuzzPackages[@]}")
 
 missing=()
 for p in "${allPackages[@]}"; do

@@ -1,10 +1,13 @@
 #include "proxy/proxy_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace velkor::detail {
@@ -37,6 +40,18 @@ bool PwriteFully(int fd, const char* data, std::size_t size, std::uint64_t offse
   return true;
 }
 
+// An exclusive flock within `wait`: tried at once, then every few milliseconds.
+bool LockWithin(int fd, std::chrono::milliseconds wait) {
+  constexpr auto kRetry = std::chrono::milliseconds(2);
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(kRetry);
+  }
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -61,7 +76,8 @@ void FileHandle::Close() noexcept {
   }
 }
 
-OpenedOutput OpenOutput(const std::string& path, OutputKind kind) {
+OpenedOutput OpenOutput(const std::string& path, OutputKind kind,
+                        std::chrono::milliseconds lockWait) {
   OpenedOutput out;
   if (kind != OutputKind::kReplacePrivate) {
     // O_EXCL never follows a symbolic link: one planted at the name counts as an existing file.
@@ -81,7 +97,7 @@ OpenedOutput OpenOutput(const std::string& path, OutputKind kind) {
   struct stat st {};
   if (!file.IsOpen() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_uid != ::geteuid() || ::fchmod(file.fd(), 0600) != 0 ||
-      ::ftruncate(file.fd(), 0) != 0) {
+      !LockWithin(file.fd(), lockWait) || ::ftruncate(file.fd(), 0) != 0) {
     out.code = 8;
     return out;
   }

@@ -2,6 +2,7 @@
 // and the page read back line by line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,7 +43,11 @@ struct OpenedOutput {
   FileHandle file;  // read and write
   int code = 0;     // 0, 5 (exists) or 8 (not opened)
 };
-OpenedOutput OpenOutput(const std::string& path, OutputKind kind);
+// kReplacePrivate names are shared by every instance, of this process and of others: the file
+// is locked (flock) from before it is emptied until the handle closes, so that no instance
+// empties a page another is still reading. The lock is waited for at most `lockWait` (8 after).
+OpenedOutput OpenOutput(const std::string& path, OutputKind kind,
+                        std::chrono::milliseconds lockWait = std::chrono::milliseconds(0));
 
 // Collects small pieces into batches of at least 64 KiB; large pieces go straight through.
 class BatchedWriter {

@@ -69,7 +69,8 @@ int ProxyOperations::ProbeTarget() {
   int rc = OpenAndSend();
   // A failed send shows up as a failed receive.
   if (rc == proxy_code::kNoSocket || rc == proxy_code::kConnectFailed) return rc;
-  OpenedOutput probeFile = OpenOutput(TempFolder() + kProbeFileName, OutputKind::kReplacePrivate);
+  OpenedOutput probeFile =
+      OpenOutput(TempFolder() + kProbeFileName, OutputKind::kReplacePrivate, WaitBound());
   if (probeFile.code != 0) {
     connection_.Close();
     return probeFile.code;
@@ -126,7 +127,8 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
   // A listing page can repeat the FTP URL with its password ("<h2>Directory: <a href=
   // "ftp://user:password@host/pub/">"): the links file is its owner's alone, wherever it lies.
   OpenedOutput out =
-      OpenOutput(path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplacePrivate);
+      OpenOutput(path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplacePrivate,
+                 WaitBound());
   if (out.code != 0) {
     connection_.Close();
     return out.code;
