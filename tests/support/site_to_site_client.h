@@ -33,7 +33,9 @@ class SiteToSiteClient {
 
   IVKFTPSiteToSite& api() { return *api_; }
   // The object behind the interface, for its internal operations and state.
-  detail::DIRIRSiteToSite& component() { return *static_cast<detail::DIRIRSiteToSite*>(api_.get()); }
+  ::velkor::detail::DIRIRSiteToSite& component() {
+    return *static_cast<::velkor::detail::DIRIRSiteToSite*>(api_.get());
+  }
   void Release() { api_ = nullptr; }
 
  private:
