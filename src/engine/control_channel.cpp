@@ -54,6 +54,7 @@ SessionKind FtpEngine::sessionKind() const {
   switch (settings.SecureFTP) {
     case 1: return SessionKind::kAuthSsl;
     case 2: return SessionKind::kAuthTls;
+    case 3: return SessionKind::kImplicitTls;
     default: return SessionKind::kPlain;
   }
 }

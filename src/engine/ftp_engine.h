@@ -24,7 +24,7 @@ struct EngineSettings {
   int32_t Mode = 1;  // 1 passive (PASV), 0 active (PORT)
   int32_t Type = 1;  // 1 binary ("TYPE I"), 0 ASCII ("TYPE A")
   int32_t PacketSize = 8192;
-  int32_t SecureFTP = 0;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"; others plain
+  int32_t SecureFTP = 0;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS", 3 implicit TLS; others plain
   int32_t TimeOut = 60;   // seconds; bounds every network wait
   std::string AccountNameID;
   std::string FirewallHostIP;
@@ -33,7 +33,8 @@ struct EngineSettings {
 };
 
 // The kind of control connection; fixed by the login that opened the session.
-enum class SessionKind { kPlain, kAuthSsl, kAuthTls };
+// kImplicitTls: TLS from the first byte, no AUTH exchange.
+enum class SessionKind { kPlain, kAuthSsl, kAuthTls, kImplicitTls };
 
 class FtpEngine {
  public:

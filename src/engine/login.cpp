@@ -120,7 +120,7 @@ int FtpEngine::OpenSession(const std::string& host, const std::string& user,
     currentPort_ = settings.ClientPort;
 
     const int32_t firewallType = settings.FirewallType;
-    const bool secureAsked = settings.SecureFTP == 1 || settings.SecureFTP == 2;
+    const bool secureAsked = settings.SecureFTP >= 1 && settings.SecureFTP <= 3;
     if (!secureAsked && (firewallType < 0 || firewallType > 8)) return code::kFirewallTypeInvalid;
 
     // A new login replaces whatever session was open: the old connection is closed, not reused.
@@ -128,6 +128,7 @@ int FtpEngine::OpenSession(const std::string& host, const std::string& user,
     loggedIn_ = 0;
     sessionKind_ = settings.SecureFTP == 1   ? SessionKind::kAuthSsl
                    : settings.SecureFTP == 2 ? SessionKind::kAuthTls
+                   : settings.SecureFTP == 3 ? SessionKind::kImplicitTls
                                              : SessionKind::kPlain;
 
     if (secureAsked) {

@@ -1,4 +1,5 @@
-// The TLS-secured control connection: "AUTH SSL" (or "AUTH TLS"), handshake, secure exchanges.
+// The TLS-secured control connection: "AUTH SSL" (or "AUTH TLS") or implicit TLS from the first
+// byte, handshake, secure exchanges.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -51,18 +52,26 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
     }
 
     // The greeting is read whole, however late or split it comes, and not judged; without one
-    // within TimeOut there is no server to talk to.
+    // within TimeOut there is no server to talk to. Implicit TLS sends it through TLS, after
+    // the handshake, and has no AUTH exchange.
+    const bool implicitTls = sessionKind() == SessionKind::kImplicitTls;
     std::string greeting;
-    const int greetingCode = AssembleReply(ReplySource::kSecureBeforeTls, greeting);
-    lastReplyText_ += greeting;
-    if (greetingCode == code::kNoReply) return fail(code::kNoReply);
-
-    const bool authTls = sessionKind() == SessionKind::kAuthTls;
-    SendAll(fd, authTls ? "AUTH TLS\r\n" : "AUTH SSL\r\n", Deadline::In(waitBound()));
-    std::string buffer(kAuthReplyBytes, '\0');
-    IoResult auth = ReceiveSome(fd, buffer.data(), buffer.size(), Deadline::In(waitBound()));
-    if (!auth.ok() || ParseReplyCode(std::string_view(buffer.data(), auth.bytes)) != 234) {
-      return fail(code::kConnectFailed);
+    auto readGreeting = [&](ReplySource source) {
+      const int greetingCode = AssembleReply(source, greeting);
+      lastReplyText_ += greeting;
+      return greetingCode != code::kNoReply;
+    };
+    // Private data is asked for as "AUTH TLS" asks for it, and its refusal judged the same way.
+    const bool judgeProt = implicitTls || sessionKind() == SessionKind::kAuthTls;
+    if (!implicitTls) {
+      if (!readGreeting(ReplySource::kSecureBeforeTls)) return fail(code::kNoReply);
+      const bool authTls = sessionKind() == SessionKind::kAuthTls;
+      SendAll(fd, authTls ? "AUTH TLS\r\n" : "AUTH SSL\r\n", Deadline::In(waitBound()));
+      std::string buffer(kAuthReplyBytes, '\0');
+      IoResult auth = ReceiveSome(fd, buffer.data(), buffer.size(), Deadline::In(waitBound()));
+      if (!auth.ok() || ParseReplyCode(std::string_view(buffer.data(), auth.bytes)) != 234) {
+        return fail(code::kConnectFailed);
+      }
     }
 
     controlTls_ = MakeClientConnection(controlTlsContext_.get(), fd);
@@ -73,6 +82,7 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
     if (!Handshake(controlTls_.get(), &lastHandshakeResult_, waitBound())) {
       return fail(code::kConnectFailed);
     }
+    if (implicitTls && !readGreeting(ReplySource::kSecureTls)) return fail(code::kNoReply);
 
     int reply = SendSecureCommand("USER " + user);
     if (reply == 331) reply = SendSecureCommand("PASS " + pass);
@@ -89,7 +99,7 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
     if (reply == code::kNoReply) return fail(code::kNoReply);
     reply = SendSecureCommand("PROT P");
     if (reply == code::kNoReply) return fail(code::kNoReply);
-    if (authTls && reply != 200) {
+    if (judgeProt && reply != 200) {
       int mapped = MapReplyCode(reply);
       return fail(mapped == code::kOk ? code::kOtherReply : mapped);
     }

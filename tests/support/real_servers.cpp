@@ -146,7 +146,9 @@ struct Greeting {
 };
 
 // Polls until the server at address:port answers a complete 220 reply, bounded by `timeout`.
-Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, milliseconds timeout) {
+// With implicit TLS the greeting comes only after a handshake: an accepted connect is enough.
+Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, milliseconds timeout,
+                       bool implicitTls) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     int status = 0;
@@ -157,6 +159,13 @@ Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, mil
     if (!sock) {
       std::this_thread::sleep_for(milliseconds(5));
       continue;
+    }
+    if (implicitTls) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        return {false, "the server " + DescribeStatus(status), true};
+      }
+      return {true, "", false};
     }
     std::string text;
     char buffer[1024];
@@ -258,6 +267,7 @@ std::string VsftpdConfig(const std::string& folder, const std::string& root,
     // require_ssl_reuse stays at its default (YES).
     c << "ssl_enable=YES\nrsa_cert_file=" << cert.cert << "\nrsa_private_key_file=" << cert.key
       << "\nforce_local_logins_ssl=" << force << "\nforce_local_data_ssl=" << force << "\n";
+    if (o.implicitTls) c << "implicit_ssl=YES\n";
   }
   for (const std::string& line : o.extra) c << line << "\n";
   return c.str();
@@ -433,7 +443,8 @@ void RealServer::Launch() {
     if (!out) throw std::runtime_error(ErrnoText(prefix + "open " + outFile));
     pid_ = detail::Spawn(argv, out.get(), ChildRole::kServer);
     watchdog_ = std::make_unique<detail::ProcessGroupWatchdog>(pid_, folder_);
-    Greeting greeting = AwaitGreeting(pid_, options_.address, port_, kGreetingWait);
+    Greeting greeting = AwaitGreeting(pid_, options_.address, port_, kGreetingWait,
+                                      options_.implicitTls);
     if (greeting.ok) {
       greeting_ = greeting.text;
       return;

@@ -43,6 +43,7 @@ enum class ServerCert { kTrusted, kOtherName, kSelfSigned };
 struct ServerOptions {
   bool tls = true;          // explicit TLS offered (AUTH), not required
   bool requireTls = false;  // with tls: plain logins and plain data refused
+  bool implicitTls = false;  // vsftpd, with tls: TLS from the first byte (implicit_ssl=YES)
   ServerCert cert = ServerCert::kTrusted;
   bool activeMode = true;  // PORT/EPRT allowed (pure-ftpd cannot refuse them: false throws)
   std::string address = "127.0.0.1";  // listen address, also the one announced in 227
