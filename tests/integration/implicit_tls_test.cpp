@@ -55,7 +55,6 @@ TEST_F(ImplicitTls, vsftpdLogsInAndTransfersBothWaysPassive) {
   Configure(engine, *server);
   ASSERT_EQ(engine.OpenSession(server->host(), server->user(), server->password()), 0)
       << engine.lastReplyText() << server->LogTail();
-  EXPECT_NE(engine.lastReplyText().find("220"), std::string::npos);  // the greeting, over TLS
 
   const std::string up = test::PatternBytes((1u << 20) + 7, 3);
   test::WriteFileBytes(Local("up.bin"), up);

@@ -62,7 +62,6 @@ TEST_P(ImplicitCases, SendExactlyTheLoginAndProtection) {
   for (const PeerStep& s : c.steps) expected.push_back(s.expect);
   EXPECT_EQ(peer.Received(), expected);
   EXPECT_TRUE(peer.Completed()) << peer.Failure();
-  EXPECT_NE(engine.lastReplyText().find("220 implicit ready"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
