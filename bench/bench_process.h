@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,5 +36,31 @@ T Median(std::vector<T> values) {
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
+
+// ru_maxrss moves by a few pages between runs of the same program; more is growth.
+inline bool RssFlat(long rssKiB, long smallRssKiB) {
+  return std::labs(rssKiB - smallRssKiB) <= std::max(256L, smallRssKiB / 50);
+}
+
+// The targets a benchmark checks, printed met or missed at the end.
+class Targets {
+ public:
+  void Add(std::string text, bool met) { targets_.push_back({std::move(text), met}); }
+
+  // Prints every target; the number missed.
+  int Print() const {
+    int missed = 0;
+    std::printf("Targets\n");
+    for (const auto& [text, met] : targets_) {
+      std::printf("  %-6s %s\n", met ? "met" : "MISSED", text.c_str());
+      missed += met ? 0 : 1;
+    }
+    std::printf("%d of %zu targets missed\n", missed, targets_.size());
+    return missed;
+  }
+
+ private:
+  std::vector<std::pair<std::string, bool>> targets_;
+};
 
 }  // namespace velkor::bench

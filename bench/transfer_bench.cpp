@@ -383,31 +383,19 @@ class Bench {
       char text[160];
       std::snprintf(text, sizeof text, "%s, %s: %.2fx curl (>= %.1fx)", g.title.c_str(),
                     c.label.c_str(), ratio, c.target);
-      targets_.push_back({text, s.failures == 0 && ratio >= c.target});
+      targets_.Add(text, s.failures == 0 && ratio >= c.target);
       std::snprintf(text, sizeof text, "%s, %s: peak RSS %ld KiB vs curl %ld KiB (no higher)",
                     g.title.c_str(), c.label.c_str(), rss, curlRss);
-      targets_.push_back({text, s.failures == 0 && rss <= curlRss});
-      // ru_maxrss moves by a few pages between runs of the same program; more is growth.
-      const long slack = std::max(256L, smallRss / 50);
+      targets_.Add(text, s.failures == 0 && rss <= curlRss);
       std::snprintf(text, sizeof text, "%s, %s: peak RSS 1 MiB %ld KiB vs big %ld KiB (same)",
                     g.title.c_str(), c.label.c_str(), smallRss, rss);
-      targets_.push_back({text, s.failures == 0 && std::labs(rss - smallRss) <= slack});
+      targets_.Add(text, s.failures == 0 && RssFlat(rss, smallRss));
     }
     std::printf("\n");
     std::fflush(stdout);
   }
 
-  // Prints every target; the number missed.
-  int PrintTargets() const {
-    int missed = 0;
-    std::printf("Targets\n");
-    for (const auto& [text, met] : targets_) {
-      std::printf("  %-6s %s\n", met ? "met" : "MISSED", text.c_str());
-      missed += met ? 0 : 1;
-    }
-    std::printf("%d of %zu targets missed\n", missed, targets_.size());
-    return missed;
-  }
+  int PrintTargets() const { return targets_.Print(); }
 
  private:
   const Options& options_;
@@ -416,7 +404,7 @@ class Bench {
   std::string caFile_;
   std::string netrc_;
   std::map<std::string, std::vector<Samples>> results_;
-  std::vector<std::pair<std::string, bool>> targets_;
+  Targets targets_;
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv) {

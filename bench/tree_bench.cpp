@@ -292,33 +292,22 @@ class Bench {
       const double ratio = seconds > 0 ? lftpSeconds / seconds : 0;
       char text[200];
       std::snprintf(text, sizeof text, "%s: %.2fx lftp (>= 1.0x)", title, ratio);
-      targets_.push_back({text, s.failures == 0 && ratio >= 1.0});
-      // ru_maxrss moves by a few pages between runs of the same program; more is growth.
-      const long slack = std::max(256L, smallRss / 50);
+      targets_.Add(text, s.failures == 0 && ratio >= 1.0);
       std::snprintf(text, sizeof text, "%s: peak RSS %d files %ld KiB vs %d files %ld KiB (flat)",
                     title, options_.files, rss, kSmallFiles, smallRss);
-      targets_.push_back({text, s.failures == 0 && std::labs(rss - smallRss) <= slack});
+      targets_.Add(text, s.failures == 0 && RssFlat(rss, smallRss));
     }
     std::printf("\n");
     std::fflush(stdout);
   }
 
-  int PrintTargets() const {
-    int missed = 0;
-    std::printf("Targets\n");
-    for (const auto& [text, met] : targets_) {
-      std::printf("  %-6s %s\n", met ? "met" : "MISSED", text.c_str());
-      missed += met ? 0 : 1;
-    }
-    std::printf("%d of %zu targets missed\n", missed, targets_.size());
-    return missed;
-  }
+  int PrintTargets() const { return targets_.Print(); }
 
  private:
   const Options& options_;
   test::RealServer& server_;
   std::string local_;
-  std::vector<std::pair<std::string, bool>> targets_;
+  Targets targets_;
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
