@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "support/load_run.h"
@@ -42,11 +43,13 @@ namespace {
 
 // DIRIRProxy instances at once through squid: each Login downloads the thread's own file into
 // a new local file; the probe page of every instance goes through the one shared temp folder.
+// A squid of its own: squid 5.7 can end on an assertion ("FwdState.cc:300") after the many
+// aborted keep-alive fetches of this run, and must not take the other tests' squid with it.
 TEST(ThroughSquidLoad, ParallelProxyClientsCompareEveryByte) {
-  RealProxy* proxy = nullptr;
+  std::unique_ptr<RealProxy> proxy;
   RealServer* server = nullptr;
   try {
-    proxy = &SharedProxy(ProxyKind::kSquid);
+    proxy = RealProxy::Start(ProxyKind::kSquid);
     server = &SharedServer(ServerKind::kVsftpd);
   } catch (const std::exception& e) {
     FAIL() << e.what();
