@@ -44,7 +44,9 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-Socket Socket::CreateTcp() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+Socket Socket::CreateTcp(int family) {
+  return Socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
 
 void Socket::Close() noexcept {
   if (fd_ >= 0) {
@@ -110,12 +112,17 @@ IoResult SendAll(int fd, std::string_view data, const Deadline& deadline) {
 }
 
 bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline) {
+  return ConnectWithin(fd, SocketAddress(address), deadline);
+}
+
+bool ConnectWithin(int fd, const SocketAddress& address, const Deadline& deadline) {
+  if (address.empty()) return false;
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0) return false;
   bool wasBlocking = (flags & O_NONBLOCK) == 0;
   if (wasBlocking && !SetNonBlocking(fd, true)) return false;
   bool connected = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (::connect(fd, address.raw(), address.size()) == 0) {
     connected = true;
   } else if (errno == EINPROGRESS || errno == EINTR) {
     if (WaitReady(fd, POLLOUT, deadline) == IoStatus::kOk) {
@@ -128,21 +135,59 @@ bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline)
   return connected;
 }
 
+namespace {
+int FamilyOf(int fd) {
+  int family = AF_UNSPEC;
+  socklen_t len = sizeof family;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &len) != 0) return AF_UNSPEC;
+  return family;
+}
+}  // namespace
+
+bool ConnectAnyWithin(Socket& socket, const std::vector<SocketAddress>& candidates,
+                      const Deadline& deadline) {
+  bool fresh = socket.IsOpen();
+  for (const SocketAddress& candidate : candidates) {
+    if (deadline.Expired()) break;
+    // A socket whose connect failed is in no state to try again: each try has its own.
+    if (!fresh || FamilyOf(socket.fd()) != candidate.family()) {
+      socket = Socket::CreateTcp(candidate.family());
+      if (!socket.IsOpen()) continue;
+    }
+    fresh = false;
+    if (ConnectWithin(socket.fd(), candidate, deadline) && SetNonBlocking(socket.fd(), false)) {
+      return true;
+    }
+  }
+  socket.Close();
+  return false;
+}
+
 Socket AcceptWithin(int listenFd, sockaddr_in* peer, const Deadline& deadline, IoStatus* status) {
+  SocketAddress from;
+  Socket accepted = AcceptWithin(listenFd, &from, deadline, status);
+  if (accepted.IsOpen() && peer != nullptr) {
+    *peer = from.ToIPv4().value_or(sockaddr_in{});
+  }
+  return accepted;
+}
+
+Socket AcceptWithin(int listenFd, SocketAddress* peer, const Deadline& deadline,
+                    IoStatus* status) {
   for (;;) {
     IoStatus w = WaitReady(listenFd, POLLIN, deadline);
     if (w != IoStatus::kOk) {
       if (status) *status = w;
       return Socket();
     }
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t len = sizeof from;
     int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&from), &len,
                        SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       // Back to blocking: the caller decides the mode, and our I/O calls bound themselves.
       SetNonBlocking(fd, false);
-      if (peer) *peer = from;
+      if (peer) *peer = SocketAddress::FromRaw(reinterpret_cast<sockaddr*>(&from), len);
       if (status) *status = IoStatus::kOk;
       return Socket(fd);
     }
@@ -150,6 +195,18 @@ Socket AcceptWithin(int listenFd, sockaddr_in* peer, const Deadline& deadline, I
     if (status) *status = IoStatus::kError;
     return Socket();
   }
+}
+
+Socket ListenOn(const SocketAddress& local, int backlog) {
+  if (local.empty()) return Socket();
+  Socket listener = Socket::CreateTcp(local.family());
+  if (!listener.IsOpen()) return listener;
+  const SocketAddress bindTo = local.WithPort(0);
+  if (::bind(listener.fd(), bindTo.raw(), bindTo.size()) != 0 ||
+      ::listen(listener.fd(), backlog) != 0) {
+    listener.Close();
+  }
+  return listener;
 }
 
 std::optional<sockaddr_in> ParseIPv4(std::string_view dotted, int port) {

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "platform/socket_address.h"
 
 namespace velkor::detail {
 
@@ -54,8 +57,8 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  // A new IPv4 stream socket (close-on-exec); not open on failure.
-  static Socket CreateTcp();
+  // A new stream socket of the family (close-on-exec); not open on failure.
+  static Socket CreateTcp(int family = AF_INET);
 
   int fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
@@ -79,8 +82,19 @@ IoResult SendAll(int fd, std::string_view data, const Deadline& deadline);
 
 // Connect with a bounded wait; the socket's blocking mode is left as it was.
 bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline);
+bool ConnectWithin(int fd, const SocketAddress& address, const Deadline& deadline);
+// Connects to the first candidate that answers, in order, all within the one deadline (a refused
+// address costs nothing, a silent one what is left of the wait). `socket`, when open, serves the
+// first candidate if its family fits; every other try gets a new socket of the candidate's
+// family. True with `socket` connected (in blocking mode); false with `socket` closed.
+bool ConnectAnyWithin(Socket& socket, const std::vector<SocketAddress>& candidates,
+                      const Deadline& deadline);
 // Accept one connection within the deadline; closed socket on failure or time-out.
 Socket AcceptWithin(int listenFd, sockaddr_in* peer, const Deadline& deadline, IoStatus* status);
+Socket AcceptWithin(int listenFd, SocketAddress* peer, const Deadline& deadline, IoStatus* status);
+// A listening socket of `local`'s family, bound to its address and a port the system picks;
+// not open when it cannot be created, bound or set listening.
+Socket ListenOn(const SocketAddress& local, int backlog);
 
 // Dotted IPv4 text to an address record (port in host order); nullopt when it does not parse.
 std::optional<sockaddr_in> ParseIPv4(std::string_view dotted, int port);

@@ -2,8 +2,8 @@
 
 namespace velkor::detail {
 
-bool TimeoutSocket::Create() {
-  socket_ = Socket::CreateTcp();
+bool TimeoutSocket::Create(int family) {
+  socket_ = Socket::CreateTcp(family);
   return socket_.IsOpen();
 }
 
@@ -29,6 +29,14 @@ IoResult TimeoutSocket::Interpret(IoResult result) {
 
 bool TimeoutSocket::Connect(const sockaddr_in& address) {
   return ConnectWithin(socket_.fd(), address, CurrentDeadline());
+}
+
+bool TimeoutSocket::Connect(const SocketAddress& address) {
+  return ConnectWithin(socket_.fd(), address, CurrentDeadline());
+}
+
+bool TimeoutSocket::ConnectAny(const std::vector<SocketAddress>& candidates) {
+  return ConnectAnyWithin(socket_, candidates, CurrentDeadline());
 }
 
 IoResult TimeoutSocket::Receive(void* buffer, std::size_t size) {

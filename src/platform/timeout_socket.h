@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -15,12 +16,16 @@ class TimeoutSocket {
   TimeoutSocket() = default;
   explicit TimeoutSocket(Socket socket) : socket_(std::move(socket)) {}
 
-  bool Create();
+  bool Create(int family = AF_INET);
   bool SetTimeOut(unsigned milliseconds);
   void KillTimeOut();
   void SetFallbackBound(Millis bound) { fallback_ = bound; }
 
   bool Connect(const sockaddr_in& address);
+  bool Connect(const SocketAddress& address);
+  // Each candidate in order within the one current deadline (see ConnectAnyWithin); the socket
+  // is replaced by one of the family that answered. False with the socket closed.
+  bool ConnectAny(const std::vector<SocketAddress>& candidates);
   IoResult Receive(void* buffer, std::size_t size);
   IoResult Send(const void* data, std::size_t size);
 
