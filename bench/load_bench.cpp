@@ -5,10 +5,14 @@
 // compared, peak RSS and descriptors.
 //
 // Then 16 DIRIRProxy instances at once through squid in front of the same vsftpd, each Login
-// downloading a file of its own into a new local file, every byte compared.
+// downloading a file of its own into a new local file, every byte compared. Then 8
+// DIRIRSiteToSite instances at once over two vsftpd and two proftpd in all four pairings, each
+// sending 50 files of 1 MiB and a few bytes from its first server to its second, every copy
+// compared. A count of 0 leaves that part out.
 //
 //   load_bench [--threads N] [--cycles N] [--size-kib N] [--no-curl]
 //              [--proxy-threads N] [--proxy-cycles N]
+//              [--pairs N] [--pair-cycles N] [--pair-size-kib N]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,10 +94,30 @@ CurlResult RunCurlLoad(const test::RealServer& server, const LoadOptions& option
   return r;
 }
 
+// The site-to-site part on servers of its own; its failures (a descriptor left open counts).
+int RunPairs(const LoadOptions& options) {
+  test::ServerOptions serverOptions;
+  serverOptions.extra = {"max_clients=0", "max_per_ip=0"};
+  auto vsftpd0 = test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
+  auto vsftpd1 = test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
+  auto proftpd0 = test::RealServer::Start(test::ServerKind::kProftpd);
+  auto proftpd1 = test::RealServer::Start(test::ServerKind::kProftpd);
+  const std::vector<test::SitePair> pairs = {{vsftpd0.get(), vsftpd1.get()},
+                                             {proftpd0.get(), vsftpd0.get()},
+                                             {vsftpd1.get(), proftpd0.get()},
+                                             {proftpd1.get(), proftpd0.get()}};
+  const LoadResult r = test::RunSiteToSiteLoad(pairs, options);
+  std::printf("DIRIRSiteToSite %s\n", test::Describe("site-to-site", options, r).c_str());
+  for (const std::string& text : r.failureTexts) std::printf("  %s\n", text.c_str());
+  std::fflush(stdout);
+  return r.failures + (r.descriptorsAfter != r.descriptorsBefore ? 1 : 0);
+}
+
 int Run(int argc, char** argv) {
   LoadOptions options{.threads = 64, .cycles = 50};
   bool curl = true;
   LoadOptions proxyOptions{.threads = 16, .cycles = 50};
+  LoadOptions pairOptions{.threads = 8, .cycles = 50, .fileBytes = std::size_t{1} << 20};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -107,12 +131,19 @@ int Run(int argc, char** argv) {
       proxyOptions.threads = std::atoi(argv[++i]);
     } else if (arg == "--proxy-cycles" && hasValue) {
       proxyOptions.cycles = std::atoi(argv[++i]);
+    } else if (arg == "--pairs" && hasValue) {
+      pairOptions.threads = std::atoi(argv[++i]);
+    } else if (arg == "--pair-cycles" && hasValue) {
+      pairOptions.cycles = std::atoi(argv[++i]);
+    } else if (arg == "--pair-size-kib" && hasValue) {
+      pairOptions.fileBytes = static_cast<std::size_t>(std::atoi(argv[++i])) * 1024;
     } else if (arg == "--no-curl") {
       curl = false;
     } else {
       std::fprintf(stderr,
                    "usage: load_bench [--threads N] [--cycles N] [--size-kib N] [--no-curl]\n"
-                   "                  [--proxy-threads N] [--proxy-cycles N]\n");
+                   "                  [--proxy-threads N] [--proxy-cycles N]\n"
+                   "                  [--pairs N] [--pair-cycles N] [--pair-size-kib N]\n");
       return 2;
     }
   }
@@ -122,6 +153,7 @@ int Run(int argc, char** argv) {
   auto server = test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
   int failed = 0;
   for (int secureFtp : {0, 2}) {
+    if (options.threads <= 0 || options.cycles <= 0) break;
     options.secureFtp = secureFtp;
     const LoadResult r = test::RunLoad(*server, options);
     std::printf("DIRIR %s\n", test::Describe(options, r).c_str());
@@ -147,6 +179,7 @@ int Run(int argc, char** argv) {
     for (const std::string& text : r.failureTexts) std::printf("  %s\n", text.c_str());
     failed += r.failures + (r.descriptorsAfter != r.descriptorsBefore ? 1 : 0);
   }
+  if (pairOptions.threads > 0 && pairOptions.cycles > 0) failed += RunPairs(pairOptions);
   return failed == 0 ? 0 : 1;
 }
 

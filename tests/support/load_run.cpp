@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/dirir_session.h"
 #include "support/proxy_client.h"
 #include "support/real_servers.h"
+#include "support/site_to_site_client.h"
 #include "support/test_files.h"
 #include "support/test_pki.h"
 
@@ -219,7 +221,77 @@ void RunProxyClient(const RealProxy& proxy, const RealServer& server, const Load
   }
 }
 
+// One site-to-site client's run: its own instance, its own files on both servers. A copy is
+// compared only after TransmitFile or Logout read both sites' completion replies, so a 0 from
+// either means the copy before was stored whole.
+void RunSiteClient(const SitePair& pair, const LoadOptions& options, int index, Tally& tally) {
+  const std::string who = "pair " + std::to_string(index) + " (" + pair.first->name() + " to " +
+                          pair.second->name() + ")";
+  const RealServer& first = *pair.first;
+  const RealServer& second = *pair.second;
+  SiteToSiteClient client;
+  if (!client.created()) {
+    tally.Fail(who + ": CreateInstance failed");
+    return;
+  }
+  int rc = client.Login({first.host(), first.port(), first.user(), first.password()},
+                        {second.host(), second.port(), second.user(), second.password()});
+  if (rc != 0) {
+    tally.Fail(who + ": Login " + std::to_string(rc));
+    return;
+  }
+  struct Sent {
+    std::string source, copy, content;
+  };
+  std::optional<Sent> pending;  // sent, its completion not read yet
+  auto discard = [&](const Sent& sent) {
+    ::unlink((first.root() + "/" + sent.source).c_str());
+    ::unlink((second.root() + "/" + sent.copy).c_str());
+  };
+  // Called once the call after the transfer returned: 0 means both completions were 226.
+  auto settle = [&](int after, const std::string& step) {
+    if (!pending) return;
+    if (after == 0 && ReadFileBytes(second.root() + "/" + pending->copy) != pending->content) {
+      tally.Fail(step + pending->copy + " differs from its source");
+    } else if (after == 0) {
+      tally.CycleDone(pending->content.size());
+    }
+    discard(*pending);
+    pending.reset();
+  };
+  for (int cycle = 0; cycle < options.cycles; ++cycle) {
+    const std::string step = who + " cycle " + std::to_string(cycle) + ": ";
+    const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(index) + "-" +
+                            std::to_string(cycle) + ".bin";
+    Sent sent{"s2s-" + tag, "s2s-copy-" + tag,
+              PatternBytes(options.fileBytes + static_cast<std::size_t>(cycle * 7 + index),
+                           static_cast<unsigned>(7000 + index * 100 + cycle))};
+    if (!PlaceOnServer(first, sent.source, sent.content)) {
+      tally.Fail(step + "file not placed on the first server");
+      continue;
+    }
+    rc = client.TransmitFile(sent.source, sent.copy);
+    if (rc != 0) tally.Fail(step + "TransmitFile " + std::to_string(rc));
+    settle(rc, step);
+    if (rc == 0) {
+      pending = std::move(sent);
+    } else {
+      discard(sent);
+    }
+  }
+  rc = client.Logout();
+  if (rc != 0) tally.Fail(who + ": Logout " + std::to_string(rc));
+  settle(rc, who + " after Logout: ");
+}
+
 }  // namespace
+
+LoadResult RunSiteToSiteLoad(const std::vector<SitePair>& pairs, const LoadOptions& options) {
+  if (pairs.empty()) return {};
+  return RunThreads(options, [&](int index, const std::string&, Tally& tally) {
+    RunSiteClient(pairs[static_cast<std::size_t>(index) % pairs.size()], options, index, tally);
+  });
+}
 
 LoadResult RunLoad(const RealServer& server, const LoadOptions& options) {
   ::setenv("SSL_CERT_FILE", GetTestPki().caFile.c_str(), 1);

@@ -44,6 +44,16 @@ LoadResult RunLoad(const RealServer& server, const LoadOptions& options);
 LoadResult RunProxyLoad(const RealProxy& proxy, const RealServer& server,
                         const LoadOptions& options);
 
+// DIRIRSiteToSite instances, one per thread: thread i logs in to pairs[i % pairs.size()] and
+// per cycle places a file on the first server, sends it to the second with TransmitFile and,
+// once the second site's completion has been read (by the next TransmitFile or the Logout),
+// compares the copy byte for byte. `secureFtp` plays no part.
+struct SitePair {
+  const RealServer* first;
+  const RealServer* second;
+};
+LoadResult RunSiteToSiteLoad(const std::vector<SitePair>& pairs, const LoadOptions& options);
+
 // One line: the kind of run (`what`), threads, cycles, cycles/s, failures, bytes compared, peak RSS, descriptors.
 std::string Describe(const LoadOptions& options, const LoadResult& result);
 std::string Describe(const std::string& what, const LoadOptions& options, const LoadResult& result);
