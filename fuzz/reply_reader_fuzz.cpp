@@ -43,7 +43,8 @@ struct Listener {
 // closes, so that no reset can overtake bytes the client has not read yet.
 void Serve(int listenFd, std::string_view input) {
   IoStatus status = IoStatus::kError;
-  Socket peer = AcceptWithin(listenFd, nullptr, Deadline::In(kPeerWait), &status);
+  Socket peer = AcceptWithin(listenFd, static_cast<sockaddr_in*>(nullptr), Deadline::In(kPeerWait),
+                             &status);
   if (!peer.IsOpen()) return;
   SendAll(peer.fd(), input, Deadline::In(kPeerWait));
   ::shutdown(peer.fd(), SHUT_WR);
