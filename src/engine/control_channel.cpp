@@ -76,6 +76,14 @@ bool FtpEngine::IsHostName(std::string_view host) {
   return host.find('.') == std::string_view::npos;
 }
 
+std::vector<SocketAddress> FtpEngine::ControlAddresses(const std::string& host, int port) {
+  if (IsHostName(host)) return ResolveAll(host, port);
+  // A dotted text is read as it always was; "::ffff:10.0.0.5" looks dotted too.
+  std::optional<SocketAddress> literal = ParseAddress(host, port);
+  if (!literal) return {};
+  return {*literal};
+}
+
 int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
   return Guarded(code::kConnectFailed, [&] {
     controlOutOfStep_ = false;
@@ -85,11 +93,10 @@ int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
       plainControl_.Close();
       return code::kConnectFailed;
     }
-    int wirePort = port & 0xFFFF;
-    std::optional<sockaddr_in> address =
-        IsHostName(host) ? ResolveIPv4(host, wirePort) : ParseIPv4(host, wirePort);
-    if (!address || !ConnectWithin(plainControl_.fd(), *address, Deadline::In(kConnectWait)) ||
-        !SetNonBlocking(plainControl_.fd(), false)) {
+    const int wirePort = port & 0xFFFF;
+    // Every address of the host is tried, all within the one connect wait.
+    if (!ConnectAnyWithin(plainControl_, ControlAddresses(host, wirePort),
+                          Deadline::In(kConnectWait))) {
       plainControl_.Close();
       return code::kConnectFailed;
     }

@@ -68,6 +68,34 @@ std::string TrimLeadingSpace(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first);
 }
 
+// How a session of one address family asks for its data connections. An IPv4 control connection
+// speaks as it always has (PASV and 227, PORT h1,h2,h3,h4,p1,p2); an IPv6 one, whose addresses
+// those cannot carry, the extended forms of RFC 2428 (EPSV and 229, EPRT |2|addr|port|). Their
+// refusals give the same codes.
+struct DataAddressing {
+  std::string_view passive;        // the passive request of a plain session
+  std::string_view securePassive;  // and of a secure one
+  int passiveReply;
+  std::optional<PassiveEndpoint> (*parsePassive)(std::string_view replyText);
+  std::string_view activeCommand;  // verb and space, before the argument
+  std::string (*activeArgument)(const SocketAddress& local, int port);
+};
+
+std::string PortArgumentOf(const SocketAddress& local, int port) {
+  return BuildPortArgument(local.ToIPv4().value_or(sockaddr_in{}), port);
+}
+
+constexpr DataAddressing kIPv4Addressing{"PASV", "PASV ", 227, &ParsePassiveReply, "PORT ",
+                                         &PortArgumentOf};
+// "EPSV" in every kind of session: the secure "PASV " keeps a habit of its own, not copied.
+constexpr DataAddressing kIPv6Addressing{"EPSV", "EPSV", 229, &ParseExtendedPassiveReply,
+                                         "EPRT ", &BuildExtendedPortArgument};
+
+const DataAddressing& AddressingFor(int controlFd) {
+  std::optional<SocketAddress> local = LocalSocketAddress(controlFd);
+  return local && local->IsIPv6() ? kIPv6Addressing : kIPv4Addressing;
+}
+
 // The data connection of one operation: its socket and, in a secure session, its TLS object.
 class DataConnection {
  public:
@@ -162,6 +190,7 @@ class DataSequence {
       : engine_(engine),
         operation_(operation),
         secure_(engine.isSecure()),
+        addressing_(AddressingFor(engine.controlFd())),
         bound_(engine.waitBound()),
         data_(bound_) {}
 
@@ -207,20 +236,21 @@ class DataSequence {
  private:
   int PreparePassive() {
     const bool withSpace = secure_ && !operation_.passiveWithoutSpace;
-    if (engine_.Exchange(withSpace ? "PASV " : "PASV") != 227) return code::kPassiveFailed;
-    std::optional<PassiveEndpoint> announced = ParsePassiveReply(engine_.lastReplyText());
+    const std::string_view request = withSpace ? addressing_.securePassive : addressing_.passive;
+    if (engine_.Exchange(request) != addressing_.passiveReply) return code::kPassiveFailed;
+    std::optional<PassiveEndpoint> announced = addressing_.parsePassive(engine_.lastReplyText());
     if (!announced) return code::kInternalFailure;
     // Only the announced port is taken: the data connection goes to the host we are logged in
     // to, whatever address the reply names (NAT'ed servers announce private ones, hostile ones
     // a third host).
-    std::optional<sockaddr_in> server = PeerAddress(engine_.controlFd());
+    std::optional<SocketAddress> server = PeerSocketAddress(engine_.controlFd());
     if (!server || announced->port <= 0 || announced->port > 0xFFFF) return code::kPassiveFailed;
-    server->sin_port = htons(static_cast<uint16_t>(announced->port));
-    data_.socket() = Socket::CreateTcp();
+    data_.socket() = Socket::CreateTcp(server->family());
     if (!data_.socket().IsOpen()) {
       return secure_ ? code::kInternalFailure : code::kDataSocketFailed;
     }
-    if (!ConnectWithin(data_.socket().fd(), *server, Deadline::In(bound_))) {
+    if (!ConnectWithin(data_.socket().fd(), server->WithPort(announced->port),
+                       Deadline::In(bound_))) {
       return code::kPassiveFailed;
     }
     return code::kOk;
@@ -228,35 +258,30 @@ class DataSequence {
 
   int PrepareActive() {
     // The listener sits on the address the server reaches us by: the control connection's own.
-    std::optional<sockaddr_in> local = LocalAddress(engine_.controlFd());
+    std::optional<SocketAddress> local = LocalSocketAddress(engine_.controlFd());
     if (!local) return code::kActiveFailed;
-    listener_ = Socket::CreateTcp();
+    listener_ = ListenOn(*local, kListenBacklog);
     if (!listener_.IsOpen()) return code::kActiveFailed;
-    sockaddr_in bindTo = *local;
-    bindTo.sin_port = 0;  // the system picks the port
-    if (::bind(listener_.fd(), reinterpret_cast<const sockaddr*>(&bindTo), sizeof bindTo) != 0 ||
-        ::listen(listener_.fd(), kListenBacklog) != 0) {
-      return code::kActiveFailed;
-    }
-    std::optional<sockaddr_in> listening = LocalAddress(listener_.fd());
+    std::optional<SocketAddress> listening = LocalSocketAddress(listener_.fd());
     if (!listening) return code::kActiveFailed;
-    if (engine_.Exchange("PORT " + BuildPortArgument(*local, PortOf(*listening))) != 200) {
+    const std::string argument = addressing_.activeArgument(*local, listening->port());
+    if (engine_.Exchange(std::string(addressing_.activeCommand) + argument) != 200) {
       return code::kPortRefused;
     }
     return code::kOk;
   }
 
   int AcceptServer() {
-    std::optional<sockaddr_in> server = PeerAddress(engine_.controlFd());
+    std::optional<SocketAddress> server = PeerSocketAddress(engine_.controlFd());
     if (!server) return code::kActiveFailed;
     const Deadline deadline = Deadline::In(bound_);
     for (;;) {
-      sockaddr_in from{};
+      SocketAddress from;
       IoStatus status = IoStatus::kError;
       Socket accepted = AcceptWithin(listener_.fd(), &from, deadline, &status);
       if (!accepted.IsOpen()) return code::kActiveFailed;
       // Anyone else who finds the port is turned away; the wait for the server goes on.
-      if (from.sin_addr.s_addr == server->sin_addr.s_addr) {
+      if (from.SameHost(*server)) {
         data_.socket() = std::move(accepted);
         break;
       }
@@ -357,6 +382,7 @@ class DataSequence {
   FtpEngine& engine_;
   DataOperation& operation_;
   const bool secure_;
+  const DataAddressing& addressing_;
   const Millis bound_;
   Socket listener_;
   DataConnection data_;
@@ -395,6 +421,37 @@ std::string BuildPortArgument(const sockaddr_in& address, int port) {
   std::string text = DottedAddress(address);
   std::replace(text.begin(), text.end(), '.', ',');
   return text + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+std::optional<PassiveEndpoint> ParseExtendedPassiveReply(std::string_view replyText) {
+  const auto open = replyText.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view inner = replyText.substr(open + 1);
+  if (inner.find(')') == std::string_view::npos) return std::nullopt;
+  PassiveEndpoint endpoint;  // port 0 until the form is whole
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  if (inner.size() < 6) return endpoint;
+  const char delimiter = inner[0];
+  if (delimiter < '!' || delimiter > '~' || isDigit(delimiter) || inner[1] != delimiter ||
+      inner[2] != delimiter) {
+    return endpoint;
+  }
+  std::size_t at = 3;
+  long port = 0;
+  constexpr std::size_t kMaxDigits = 6;  // enough to tell an overlong port from a real one
+  while (at < inner.size() && isDigit(inner[at]) && at < 3 + kMaxDigits) {
+    port = port * 10 + (inner[at++] - '0');
+  }
+  if (at == 3 || at + 1 >= inner.size() || inner[at] != delimiter || inner[at + 1] != ')') {
+    return endpoint;
+  }
+  endpoint.port = static_cast<int>(port);
+  return endpoint;
+}
+
+std::string BuildExtendedPortArgument(const SocketAddress& address, int port) {
+  const char* protocol = address.IsIPv6() ? "2" : "1";
+  return std::string("|") + protocol + "|" + address.Text() + "|" + std::to_string(port) + "|";
 }
 
 std::string_view LocalFileName(std::string_view localPath) {

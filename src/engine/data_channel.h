@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/socket_address.h"
+
 namespace velkor::detail {
 
 // A command sent after the data connection is prepared and before the transfer command.
@@ -71,6 +73,17 @@ std::optional<PassiveEndpoint> ParsePassiveReply(std::string_view replyText);
 
 // The argument of "PORT": 127.0.0.1 and port 50000 give "127,0,0,1,195,80".
 std::string BuildPortArgument(const sockaddr_in& address, int port);
+
+// The "(|||6446|)" of a 229 reply (RFC 2428): after the first "(", three equal delimiters (any
+// character from '!' to '~' but a digit), the port in decimal, the delimiter again, ")". Nullopt
+// when there is no "(" or no ")" after it, as for a 227; port 0 when the text between them is not
+// of that form (no port, another address, delimiters that differ). The address stays empty:
+// the reply names none.
+//   "229 Entering Extended Passive Mode (|||6446|)" -> port 6446
+std::optional<PassiveEndpoint> ParseExtendedPassiveReply(std::string_view replyText);
+
+// The argument of "EPRT": ::1 and port 50000 give "|2|::1|50000|" (an IPv4 address "|1|...").
+std::string BuildExtendedPortArgument(const SocketAddress& address, int port);
 
 // The file name of a local path: what follows its last '/' (the whole path without one).
 std::string_view LocalFileName(std::string_view localPath);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/tls.h"
 #include "platform/socket.h"
@@ -63,6 +64,9 @@ class FtpEngine {
 
   // ---- control channel ----
   static bool IsHostName(std::string_view host);
+  // The addresses to try for a host text: a name's IPv4 addresses first, then its IPv6 ones; a
+  // literal of either family (an IPv6 one with or without brackets) itself.
+  static std::vector<SocketAddress> ControlAddresses(const std::string& host, int port);
   int ConnectControl(const std::string& host, int32_t port);
   int SendCommand(std::string_view command);
   int ReadReply();

@@ -80,6 +80,13 @@ int FailedLoginCode(int reply) {
   return mapped == code::kOk ? code::kOtherReply : mapped;
 }
 
+// "host:2121". A bare IPv6 literal is bracketed first ("[fd00::2]:2121"): its own colons would
+// swallow the port.
+std::string HostWithPort(const std::string& host, int32_t port) {
+  const bool bareIPv6 = !host.empty() && host.front() != '[' && ParseIPv6(host, 0).has_value();
+  return (bareIPv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 void Wipe(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
   secret.clear();
@@ -143,8 +150,8 @@ int FtpEngine::OpenSession(const std::string& host, const std::string& user,
                          : ConnectControl(loginHost_, settings.ClientPort);
     if (lastReplyCode_ != code::kOk) return code::kConnectFailed;
 
-    std::string hostText = loginHost_;
-    if (settings.ClientPort != 21) hostText += ":" + std::to_string(settings.ClientPort);
+    const std::string hostText =
+        settings.ClientPort != 21 ? HostWithPort(loginHost_, settings.ClientPort) : loginHost_;
     LoginNames names{loginUser_, password, settings.FirewallUserID, settings.FirewallPassword,
                      hostText};
 

@@ -27,19 +27,18 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
     controlOutOfStep_ = false;
     secureControl_ = Socket::CreateTcp();
     if (!secureControl_.IsOpen()) return code::kSecureNoSocket;
-    const int fd = secureControl_.fd();
     const int wirePort = port & 0xFFFF;
     std::string peerName = host;
-    std::optional<sockaddr_in> address;
+    std::vector<SocketAddress> addresses;
     if (IsHostName(host)) {
       peerName = TrimLeadingSpace(host);
-      address = ResolveIPv4(peerName, wirePort);
-      if (!address) {
+      addresses = ControlAddresses(peerName, wirePort);
+      if (addresses.empty()) {
         secureControl_.Close();
         return code::kSecureHostUnresolved;
       }
     } else {
-      address = ParseIPv4(host, wirePort);
+      addresses = ControlAddresses(host, wirePort);
     }
     auto fail = [this](int result) {
       controlTls_.reset();
@@ -47,9 +46,10 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
       secureControl_.Close();
       return result;
     };
-    if (!address || !ConnectWithin(fd, *address, Deadline::In(waitBound()))) {
+    if (!ConnectAnyWithin(secureControl_, addresses, Deadline::In(waitBound()))) {
       return fail(code::kConnectFailed);
     }
+    const int fd = secureControl_.fd();  // another family's address may have needed a new socket
 
     // The greeting is read whole, however late or split it comes, and not judged; without one
     // within TimeOut there is no server to talk to. Implicit TLS sends it through TLS, after

@@ -152,6 +152,11 @@ bool ExpectPeerName(SSL* ssl, const std::string& host) {
   if (inet_pton(AF_INET, host.c_str(), &ipv4) == 1) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   }
+  // An IPv6 literal ("::1", "[::1]") is checked against the certificate's IP addresses, as an
+  // IPv4 one is; an address is never sent as a server name.
+  if (std::optional<SocketAddress> ipv6 = ParseIPv6(host, 0)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ipv6->Text().c_str()) == 1;
+  }
   return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
 }
 

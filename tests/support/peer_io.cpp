@@ -41,19 +41,29 @@ std::string SslErrors() {
   return text;
 }
 
-UniqueFd ListenLoopback(uint16_t* port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+UniqueFd ListenLoopback(uint16_t* port, bool ipv6) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (ipv6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&addr);
+    six->sin6_family = AF_INET6;
+    six->sin6_addr = in6addr_loopback;
+    len = sizeof *six;
+  } else {
+    auto* four = reinterpret_cast<sockaddr_in*>(&addr);
+    four->sin_family = AF_INET;
+    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *four;
+  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::listen(fd.get(), 8) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return {};
   }
-  *port = ntohs(addr.sin_port);
+  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return fd;
 }
 
@@ -112,10 +122,14 @@ Io PeerIo::Accept(int listener, Endpoint& ep) {
 }
 
 Io PeerIo::Connect(const sockaddr_in& addr, Endpoint& ep) {
+  return Connect(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, ep);
+}
+
+Io PeerIo::Connect(const sockaddr* addr, socklen_t size, Endpoint& ep) {
   ep.Close();
-  ep.fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  ep.fd.Reset(::socket(addr->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!ep.fd.valid()) return Io::kError;
-  if (::connect(ep.fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+  if (::connect(ep.fd.get(), addr, size) == 0) {
     return Io::kOk;
   }
   if (errno != EINPROGRESS) return Io::kError;

@@ -46,8 +46,8 @@ enum class Io { kOk, kEnd, kTimeout, kStopped, kError };
 std::string Describe(Io io);
 std::string SslErrors();  // drains OpenSSL's error queue into one line
 
-// A listening socket on 127.0.0.1 and a port picked by the system.
-UniqueFd ListenLoopback(uint16_t* port);
+// A listening socket on 127.0.0.1 (on ::1 with `ipv6`) and a port picked by the system.
+UniqueFd ListenLoopback(uint16_t* port, bool ipv6 = false);
 
 // One TCP connection, plain or TLS. `pending` holds bytes read past the last line.
 struct Endpoint {
@@ -76,6 +76,7 @@ class PeerIo {
 
   Io Accept(int listener, Endpoint& ep);
   Io Connect(const sockaddr_in& addr, Endpoint& ep);
+  Io Connect(const sockaddr* addr, socklen_t size, Endpoint& ep);  // either family
   Io Handshake(SSL_CTX* ctx, Endpoint& ep);  // TLS server side
   // TLS server side, every byte of the server's flights sent one per `drip`.
   Io DrippedHandshake(SSL_CTX* ctx, Endpoint& ep, std::chrono::milliseconds drip);

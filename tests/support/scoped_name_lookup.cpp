@@ -7,7 +7,7 @@
 
 namespace velkor::test {
 
-ScopedNameLookup::ScopedNameLookup(std::map<std::string, std::vector<std::string>> names) {
+ScopedNameLookup::ScopedNameLookup(Names names) {
   detail::SetNameLookupForTesting([names = std::move(names)](const std::string& name) {
     std::vector<detail::SocketAddress> addresses;
     auto found = names.find(name);

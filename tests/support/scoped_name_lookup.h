@@ -3,6 +3,7 @@
 // loopbacks), so that tests need no hosts-file entry. Other names resolve to nothing.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +12,10 @@ namespace velkor::test {
 
 class ScopedNameLookup {
  public:
-  explicit ScopedNameLookup(std::map<std::string, std::vector<std::string>> names);
+  using Names = std::map<std::string, std::vector<std::string>>;
+  explicit ScopedNameLookup(Names names);
+  ScopedNameLookup(std::initializer_list<Names::value_type> names)
+      : ScopedNameLookup(Names(names)) {}
   ~ScopedNameLookup();  // getaddrinfo again
   ScopedNameLookup(const ScopedNameLookup&) = delete;
   ScopedNameLookup& operator=(const ScopedNameLookup&) = delete;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -55,6 +56,54 @@ std::optional<sockaddr_in> ParsePortArgument(std::string_view text) {
   return addr;
 }
 
+// "|2|::1|50000|" or "|1|127.0.0.1|50000|" of an EPRT command (RFC 2428).
+std::optional<sockaddr_storage> ParseEprtArgument(std::string_view text) {
+  if (text.size() < 7) return std::nullopt;
+  const char d = text[0];
+  const auto second = text.find(d, 1), third = text.find(d, second + 1);
+  const auto fourth = third == std::string_view::npos ? third : text.find(d, third + 1);
+  if (second != 2 || fourth != text.size() - 1) return std::nullopt;
+  const std::string protocol(text.substr(1, 1));
+  const std::string host(text.substr(3, third - 3));
+  const std::string portText(text.substr(third + 1, fourth - third - 1));
+  if (portText.empty() || portText.size() > 5 ||
+      !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoi(portText) > 65535) {
+    return std::nullopt;
+  }
+  const auto port = htons(static_cast<uint16_t>(std::stoi(portText)));
+  sockaddr_storage addr{};
+  if (protocol == "2") {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&addr);
+    six->sin6_family = AF_INET6;
+    six->sin6_port = port;
+    if (::inet_pton(AF_INET6, host.c_str(), &six->sin6_addr) != 1) return std::nullopt;
+    return addr;
+  }
+  if (protocol == "1") {
+    auto* four = reinterpret_cast<sockaddr_in*>(&addr);
+    four->sin_family = AF_INET;
+    four->sin_port = port;
+    if (::inet_pton(AF_INET, host.c_str(), &four->sin_addr) != 1) return std::nullopt;
+    return addr;
+  }
+  return std::nullopt;
+}
+
+sockaddr_storage Storage(const sockaddr_in& four) {
+  sockaddr_storage addr{};
+  std::memcpy(&addr, &four, sizeof four);
+  return addr;
+}
+
+bool IsLoopback(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET6) {
+    return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr);
+  }
+  return addr.ss_family == AF_INET &&
+         (ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr) >> 24) == 127;
+}
+
 }  // namespace
 
 
@@ -62,8 +111,10 @@ class ScriptedFtpPeer::Impl {
  public:
   Impl(std::vector<PeerStep> script, PeerTls tls, PeerOptions options)
       : script_(std::move(script)), options_(options), io_(options.timeout) {
-    listener_ = ListenLoopback(&port_);
-    if (!io_.valid() || !listener_.valid()) Fail("cannot listen on 127.0.0.1");
+    listener_ = ListenLoopback(&port_, options_.ipv6);
+    if (!io_.valid() || !listener_.valid()) {
+      Fail(options_.ipv6 ? "cannot listen on ::1" : "cannot listen on 127.0.0.1");
+    }
     if (!tls.certFile.empty()) MakeTlsContexts(tls);
     thread_ = std::thread([this] { Run(); });
   }
@@ -81,7 +132,8 @@ class ScriptedFtpPeer::Impl {
     std::string receivedData;
     std::string failure;
     std::string lastPort;
-    std::optional<sockaddr_in> portAddress;
+    std::string lastEprt;
+    std::optional<sockaddr_storage> portAddress;  // of the last PORT or EPRT
     bool scriptDone = false;
     bool resumed = false;
     int controlCount = 0;
@@ -136,7 +188,13 @@ class ScriptedFtpPeer::Impl {
     results_.received.push_back(line);
     if (StartsWithNoCase(line, "PORT ")) {
       results_.lastPort = line.substr(5);
-      results_.portAddress = ParsePortArgument(results_.lastPort);
+      const std::optional<sockaddr_in> four = ParsePortArgument(results_.lastPort);
+      results_.portAddress.reset();
+      if (four) results_.portAddress = Storage(*four);
+    }
+    if (StartsWithNoCase(line, "EPRT ")) {
+      results_.lastEprt = line.substr(5);
+      results_.portAddress = ParseEprtArgument(results_.lastEprt);
     }
   }
 
@@ -229,12 +287,15 @@ class ScriptedFtpPeer::Impl {
 
   bool OpenPassive(std::string* reply) {
     uint16_t port = 0;
-    passive_ = ListenLoopback(&port);
+    passive_ = ListenLoopback(&port, options_.ipv6);
     if (!passive_.valid()) return false;
     const std::string text = "127,0,0,1," + std::to_string(port / 256) + "," +
                              std::to_string(port % 256);
     for (size_t at; (at = reply->find("{pasv}")) != std::string::npos;) {
       reply->replace(at, 6, text);
+    }
+    for (size_t at; (at = reply->find("{port}")) != std::string::npos;) {
+      reply->replace(at, 6, std::to_string(port));
     }
     return true;
   }
@@ -278,20 +339,22 @@ class ScriptedFtpPeer::Impl {
       if (io != Io::kOk) *why = "no data connection accepted: " + Describe(io);
       return io;
     }
-    std::optional<sockaddr_in> target;
+    std::optional<sockaddr_storage> target;
     {
       std::lock_guard lock(mutex_);
       target = results_.portAddress;
     }
     if (!target) {
-      *why = "no passive listener and no usable PORT address";
+      *why = "no passive listener and no usable PORT or EPRT address";
       return Io::kError;
     }
-    if ((ntohl(target->sin_addr.s_addr) >> 24) != 127) {
-      *why = "PORT address is not on loopback";
+    if (!IsLoopback(*target)) {
+      *why = "PORT or EPRT address is not on loopback";
       return Io::kError;
     }
-    const Io io = io_.Connect(*target, data);
+    const socklen_t size =
+        target->ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const Io io = io_.Connect(reinterpret_cast<const sockaddr*>(&*target), size, data);
     if (io != Io::kOk) *why = "cannot connect to the PORT address: " + Describe(io);
     return io;
   }
@@ -441,6 +504,10 @@ bool ScriptedFtpPeer::dataResumedSession() {
 
 std::string ScriptedFtpPeer::lastPortArgument() {
   return impl_->Read([](const auto& r) { return r.lastPort; });
+}
+
+std::string ScriptedFtpPeer::lastEprtArgument() {
+  return impl_->Read([](const auto& r) { return r.lastEprt; });
 }
 
 int ScriptedFtpPeer::controlConnections() {

@@ -2,8 +2,9 @@
 // cases real servers do not produce on demand: a 421 greeting, 332 to USER, a 227 without
 // parentheses, a reset in the middle of a transfer, a server that stays silent.
 //
-// It listens on 127.0.0.1 (a free port), serves one control connection at a time on its own
-// thread and records every line it receives. Every wait is bounded (PeerOptions::timeout).
+// It listens on 127.0.0.1 (or ::1, PeerOptions::ipv6) on a free port, serves one control
+// connection at a time on its own thread and records every line it receives. Every wait is
+// bounded (PeerOptions::timeout).
 #pragma once
 
 #include <chrono>
@@ -24,10 +25,12 @@ enum class PeerAction {
                     // ECONNRESET). Ends the script.
   kStaySilent,      // send nothing; keep the connection open (recording lines, answering none)
                     // until the peer is destroyed or the client hangs up. Ends the script.
-  kPassive,         // open a data listener on 127.0.0.1; in `reply`, "{pasv}" is replaced by
-                    // h1,h2,h3,h4,p1,p2 of that listener ("227 Entering Passive Mode ({pasv})")
+  kPassive,         // open a data listener on 127.0.0.1 (::1 with PeerOptions::ipv6); in
+                    // `reply`, "{pasv}" is replaced by h1,h2,h3,h4,p1,p2 of that listener
+                    // ("227 Entering Passive Mode ({pasv})") and "{port}" by its port in decimal
+                    // ("229 Entering Extended Passive Mode (|||{port}|)")
   kSendData,        // after sending `reply` (e.g. "150 ..."), open the data connection (accept the
-                    // passive one, or connect to the address of the last PORT command), send
+                    // passive one, or connect to the address of the last PORT or EPRT), send
                     // `data` and close it (TLS on the data connection when `dataTls` is set)
   kReceiveData,     // like kSendData but read the data connection to its end and record it
   kResetData,       // open the data connection, send `data` (may be empty), then reset it
@@ -86,6 +89,8 @@ struct PeerOptions {
   // When set, every line received is also added to this journal, after `journalTag`.
   std::shared_ptr<PeerJournal> journal{};
   std::string journalTag{};
+  // Listen on ::1 instead of 127.0.0.1, for the control connection and passive data.
+  bool ipv6 = false;
 };
 
 class ScriptedFtpPeer {
@@ -106,6 +111,7 @@ class ScriptedFtpPeer {
   std::string Failure();                // what went wrong, empty if nothing
   bool dataResumedSession();            // last TLS data connection resumed a cached session
   std::string lastPortArgument();       // argument of the last PORT command seen
+  std::string lastEprtArgument();       // argument of the last EPRT command seen
   int controlConnections();             // control connections accepted so far
 
  private:

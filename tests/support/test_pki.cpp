@@ -157,6 +157,8 @@ void Create(TestPki& pki) {
   pki.keyFile = dir + "/server.key";
   pki.otherNameCertFile = dir + "/other-name.pem";
   pki.otherNameKeyFile = dir + "/other-name.key";
+  pki.ipv6CertFile = dir + "/server6.pem";
+  pki.ipv6KeyFile = dir + "/server6.key";
   pki.selfSignedCertFile = dir + "/self-signed.pem";
   pki.selfSignedKeyFile = dir + "/self-signed.key";
 
@@ -176,8 +178,9 @@ void Create(TestPki& pki) {
        pki.otherNameKeyFile},
       {{"127.0.0.1", false, "IP:127.0.0.1,DNS:localhost"}, false, pki.selfSignedCertFile,
        pki.selfSignedKeyFile},
+      {{"::1", false, "IP:::1,DNS:localhost"}, true, pki.ipv6CertFile, pki.ipv6KeyFile},
   };
-  // One server key for all three: the tests tell them apart by chain and by name, not by key.
+  // One server key for all of them: the tests tell them apart by chain and by name, not by key.
   Pkey key = NewRsaKey();
   for (const Leaf& leaf : leaves) {
     Cert cert = leaf.fromCa ? Issue(leaf.request, key.get(), ca.get(), caKey.get())

@@ -13,6 +13,8 @@ struct TestPki {
   std::string certFile, keyFile;
   // Signed by the CA, but naming another host only (SAN DNS:other.example, no IP).
   std::string otherNameCertFile, otherNameKeyFile;
+  // Signed by the CA for the IPv6 loopback: SAN IP:::1 and DNS:localhost (no 127.0.0.1).
+  std::string ipv6CertFile, ipv6KeyFile;
   // Names 127.0.0.1 and localhost like certFile, but signs itself: not from the CA.
   std::string selfSignedCertFile, selfSignedKeyFile;
 };

@@ -1,4 +1,5 @@
-// The pure pieces of the data channel: the 227 text, the PORT argument, local file names.
+// The pure pieces of the data channel: the 227 and 229 texts, the PORT and EPRT arguments, local
+// file names.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -64,6 +65,32 @@ TEST(BuildPortArgument, AnnouncesAddressAndPortBytes) {
     std::optional<sockaddr_in> address = ParseIPv4(c.address, 0);
     ASSERT_TRUE(address.has_value());
     EXPECT_EQ(BuildPortArgument(*address, c.port), c.argument);
+  }
+}
+
+TEST(BuildExtendedPortArgument, NamesTheFamilyTheAddressAndThePort) {
+  EXPECT_EQ(BuildExtendedPortArgument(*ParseIPv6("::1", 0), 50000), "|2|::1|50000|");
+  EXPECT_EQ(BuildExtendedPortArgument(*ParseIPv6("[FD00:0::2]", 0), 6446), "|2|fd00::2|6446|");
+  EXPECT_EQ(BuildExtendedPortArgument(*ParseAddress("10.0.0.5", 0), 21), "|1|10.0.0.5|21|");
+}
+
+TEST(ParseExtendedPassiveReply, ReadsThePortBetweenAnyDelimiters) {
+  const PassiveCase cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)\r\n", "", 6446},
+      {"229 (###65535#)\r\n", "", 65535},
+      {"229 (~~~1~) ok\r\n", "", 1},
+      {"229 (|||1234567|)\r\n", "", 0},  // longer than any port: unusable, not wrapped
+      {"229 (|||6446)\r\n", "", 0},
+      {"229 (   6446 )\r\n", "", 0},  // a space is no delimiter
+      {"229 ()\r\n", "", 0},
+      {"229 Entering Extended Passive Mode (|||6446|\r\n", std::nullopt, 0},
+      {"229 Entering Extended Passive Mode\r\n", std::nullopt, 0},
+  };
+  for (const PassiveCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<PassiveEndpoint> parsed = ParseExtendedPassiveReply(c.text);
+    ASSERT_EQ(parsed.has_value(), c.address.has_value());
+    if (parsed) EXPECT_EQ(parsed->port, c.port);
   }
 }
 
