@@ -345,11 +345,11 @@ class ScriptedFtpPeer::Impl {
       target = results_.portAddress;
     }
     if (!target) {
-      *why = "no passive listener and no usable PORT or EPRT address";
+      *why = "no passive listener and no usable PORT address";
       return Io::kError;
     }
     if (!IsLoopback(*target)) {
-      *why = "PORT or EPRT address is not on loopback";
+      *why = "PORT address is not on loopback";
       return Io::kError;
     }
     const socklen_t size =
