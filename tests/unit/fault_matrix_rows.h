@@ -1,0 +1,12 @@
+// The rows each component adds to the fault matrix (one file per component).
+#pragma once
+
+#include <vector>
+
+#include "support/fault_matrix.h"
+
+namespace velkor::test {
+
+std::vector<MatrixRow> DirirMatrixRows();
+
+}  // namespace velkor::test
