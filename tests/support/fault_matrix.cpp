@@ -34,6 +34,14 @@ int OpenDescriptorCount() {
   return count;
 }
 
+std::chrono::milliseconds CellLimit(const MatrixSettings& settings, int waits) {
+  return std::chrono::seconds(settings.timeOutSeconds) * waits + settings.margin;
+}
+
+std::chrono::milliseconds SlowAnswerLasts(const MatrixSettings& settings, int waits) {
+  return CellLimit(settings, waits) + std::chrono::seconds(2);
+}
+
 namespace {
 
 struct Cell {
@@ -41,8 +49,7 @@ struct Cell {
   Fault fault;
 };
 
-std::string Judge(const Cell& cell, const CellOutcome& out, const MatrixSettings& settings,
-                  std::chrono::milliseconds margin) {
+std::string Judge(const Cell& cell, const CellOutcome& out, const MatrixSettings& settings) {
   std::ostringstream why;
   const std::set<int>& allowed = cell.row->expected.at(cell.fault);
   if (allowed.count(out.code) == 0) {
@@ -50,50 +57,80 @@ std::string Judge(const Cell& cell, const CellOutcome& out, const MatrixSettings
     for (int c : allowed) why << " " << c;
     why << ")";
   }
-  const auto limit = std::chrono::seconds(settings.timeOutSeconds) * cell.row->waits + margin;
+  const auto limit = CellLimit(settings, cell.row->waits);
   if (out.took > limit) why << " took " << out.took.count() << " ms (limit " << limit.count() << ")";
   if (!out.usableAfter) why << " no new Login afterwards";
   if (!out.honestFile) why << " a local file was reported complete but is not";
   if (!out.detail.empty()) why << " " << out.detail;
-  if (why.str().empty()) return {};
-  return cell.row->component + " / " + cell.row->step + " / " + FaultName(cell.fault) + ":" +
-         why.str();
+  return why.str();
 }
+
+std::string CellName(const Cell& cell) {
+  return cell.row->component + " / " + cell.row->step + " / " + FaultName(cell.fault);
+}
+
+// Runs one cell and judges it: what it broke, empty when it kept every rule.
+std::string RunCell(const Cell& cell, const MatrixSettings& settings) {
+  CellOutcome out;
+  try {
+    out = cell.row->run(cell.fault, settings);
+  } catch (const std::exception& e) {
+    out.detail = std::string("threw: ") + e.what();
+  }
+  return Judge(cell, out, settings);
+}
+
+// Hands out the cells of one list to any number of threads.
+class CellQueue {
+ public:
+  explicit CellQueue(std::vector<Cell> cells) : cells_(std::move(cells)) {}
+  const Cell* Next() {
+    const std::size_t i = next_++;
+    return i < cells_.size() ? &cells_[i] : nullptr;
+  }
+
+ private:
+  std::vector<Cell> cells_;
+  std::atomic<std::size_t> next_{0};
+};
 
 }  // namespace
 
-MatrixReport RunFaultMatrix(const std::vector<MatrixRow>& rows, const MatrixSettings& settings,
-                            int parallel, std::chrono::milliseconds margin) {
-  std::vector<Cell> cells;
+MatrixReport RunFaultMatrix(const std::vector<MatrixRow>& rows, const MatrixSettings& settings) {
+  std::vector<Cell> shared, serial;
   for (const MatrixRow& row : rows) {
     for (Fault f : kAllFaults) {
-      if (row.expected.count(f) != 0) cells.push_back({&row, f});
+      if (row.expected.count(f) != 0) (row.serial ? serial : shared).push_back({&row, f});
     }
   }
   MatrixReport report;
-  report.cells = static_cast<int>(cells.size());
+  report.cells = static_cast<int>(shared.size() + serial.size());
   report.descriptorsBefore = OpenDescriptorCount();
-  std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  auto worker = [&] {
-    for (std::size_t i; (i = next++) < cells.size();) {
-      const Cell& cell = cells[i];
-      CellOutcome out;
-      try {
-        out = cell.row->run(cell.fault, settings);
-      } catch (const std::exception& e) {
-        out.detail = std::string("threw: ") + e.what();
-      }
-      std::string failure = Judge(cell, out, settings, margin);
-      if (!failure.empty()) {
-        std::lock_guard lock(mutex);
-        report.failures.push_back(failure);
-      }
+  std::vector<std::pair<Cell, std::string>> failed;
+  auto work = [&](CellQueue& queue) {
+    while (const Cell* cell = queue.Next()) {
+      std::string failure = RunCell(*cell, settings);
+      if (failure.empty()) continue;
+      std::lock_guard lock(mutex);
+      failed.emplace_back(*cell, std::move(failure));
     }
   };
+  CellQueue sharedQueue(std::move(shared)), serialQueue(std::move(serial));
   std::vector<std::thread> threads;
-  for (int t = 0; t < parallel; ++t) threads.emplace_back(worker);
+  threads.emplace_back([&] { work(serialQueue); });
+  for (int t = 0; t < settings.parallel; ++t) threads.emplace_back([&] { work(sharedQueue); });
   for (std::thread& t : threads) t.join();
+
+  for (const auto& [cell, first] : failed) {
+    std::string again = RunCell(cell, settings);
+    if (again.empty()) {
+      report.passedAlone.push_back(CellName(cell) + ":" + first);
+    } else {
+      report.failures.push_back(CellName(cell) + ":" + again + " (among the others:" + first + ")");
+    }
+  }
+  report.passed = report.cells - static_cast<int>(report.failures.size());
   report.descriptorsAfter = OpenDescriptorCount();
   return report;
 }

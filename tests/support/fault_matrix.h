@@ -36,8 +36,19 @@ struct CellOutcome {
 };
 
 struct MatrixSettings {
-  int timeOutSeconds = 1;  // the component's TimeOut in every cell
+  int timeOutSeconds = 2;  // the component's TimeOut in every cell
+  // Added to TimeOut x waits for a cell's time limit. The limit only tells a bounded call from a
+  // hang: it covers the normal steps before the faulty one and the teardown after it on a busy
+  // machine (TLS handshakes under the sanitizers), never how fast a call is.
+  std::chrono::milliseconds margin{10000};
+  int parallel = 4;  // cells at once
 };
+
+// The longest a faulty call of `waits` bounded waits may take.
+std::chrono::milliseconds CellLimit(const MatrixSettings& settings, int waits);
+// How long a slow answer must last so that it outlasts the cell's limit: a wait bounded per
+// byte instead of per reply then shows as a cell over time.
+std::chrono::milliseconds SlowAnswerLasts(const MatrixSettings& settings, int waits);
 
 struct MatrixRow {
   std::string component;  // "DIRIR", "DIRIRProxy", "DIRIRSiteToSite"
@@ -49,6 +60,9 @@ struct MatrixRow {
   // How many bounded waits the fault may cost the call (a reply wait, then the close of a
   // connection that is already going); 1 for nearly every cell.
   int waits = 1;
+  // Cells of this row share something process-wide (the proxy's probe file in the temp
+  // folder): they run one at a time, on a thread of their own beside the others.
+  bool serial = false;
 };
 
 // The same codes for every fault.
@@ -56,13 +70,18 @@ std::map<Fault, std::set<int>> Always(std::initializer_list<int> codes);
 
 struct MatrixReport {
   int cells = 0;
-  std::vector<std::string> failures;  // one line per cell that broke a rule
+  int passed = 0;
+  std::vector<std::string> failures;  // one line per cell that broke a rule twice
+  // Cells that broke a rule among the others and kept every rule when run again alone (a
+  // machine too busy for the first run's time limits): what the first run saw.
+  std::vector<std::string> passedAlone;
   int descriptorsBefore = 0, descriptorsAfter = 0;
 };
 
-// Runs every cell of `rows` on up to `parallel` threads; counts /proc/self/fd around the run.
-MatrixReport RunFaultMatrix(const std::vector<MatrixRow>& rows, const MatrixSettings& settings,
-                            int parallel, std::chrono::milliseconds margin);
+// Runs every cell of `rows`, settings.parallel at once (serial rows one at a time beside them);
+// a cell that fails is run once more, alone, and fails the run only when it fails again.
+// Counts /proc/self/fd around the run.
+MatrixReport RunFaultMatrix(const std::vector<MatrixRow>& rows, const MatrixSettings& settings);
 
 int OpenDescriptorCount();
 

@@ -39,8 +39,10 @@ enum class At {
   kAccept,         // active mode: the server's connection to us
 };
 
+constexpr int kSlowReplyDripMs = 50;
+
 // The step's normal form, and what it becomes with the fault; the script ends with it.
-std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault) {
+std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault, const MatrixSettings& ms) {
   const std::string code = normal.reply.substr(0, 3);
   switch (at) {
     case At::kReply:
@@ -51,8 +53,11 @@ std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault) {
         case Fault::kGarbage: return {{normal.expect, "\x16\x03 not a reply \xff\r\n"}};
         case Fault::kHugeLine: return {{normal.expect, code + " " + kHuge + "\r\n"}};
         case Fault::kSlow: {
-          PeerStep slow{normal.expect, code + " " + std::string(60, 'y') + "\r\n"};
-          slow.dripMs = 50;  // 3.2 s for the whole reply
+          // The whole reply would outlast the cell's limit; only its deadline ends the wait.
+          const auto bytes = SlowAnswerLasts(ms, 1) / std::chrono::milliseconds(kSlowReplyDripMs);
+          PeerStep slow{normal.expect,
+                        code + " " + std::string(static_cast<std::size_t>(bytes), 'y') + "\r\n"};
+          slow.dripMs = kSlowReplyDripMs;
           return {slow};
         }
       }
@@ -101,8 +106,10 @@ std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault) {
         case Fault::kReset:
           return {{normal.expect, normal.reply, PeerAction::kResetData, kHalf, normal.dataTls}};
         case Fault::kSlow: {
+          // The data keeps moving, a byte well within TimeOut of the last, but the whole of it
+          // takes longer than TimeOut: it must arrive whole.
           PeerStep slow = normal;
-          slow.dripMs = 30;  // the data keeps moving: it must arrive whole
+          slow.dripMs = (ms.timeOutSeconds * 1000 + 1000) / static_cast<int>(kPayload.size());
           return {slow, {"", "226 Transfer complete.\r\n"}};
         }
         default: break;
@@ -206,7 +213,7 @@ struct CellFolder {
 CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const MatrixSettings& ms) {
   CellOutcome out;
   std::vector<PeerStep> script(sc.steps.begin(), sc.steps.begin() + step.index);
-  for (PeerStep& s : Faulty(sc.steps[step.index], step.at, fault)) script.push_back(s);
+  for (PeerStep& s : Faulty(sc.steps[step.index], step.at, fault, ms)) script.push_back(s);
   const TestPki& pki = GetTestPki();
   CellFolder folder;
   const std::string local = folder.path + "/f";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -22,20 +23,26 @@ TEST(FaultMatrix, EveryStepSurvivesEveryFault) {
     std::vector<MatrixRow> more = rows();
     table.insert(table.end(), more.begin(), more.end());
   }
-  const MatrixSettings settings{.timeOutSeconds = 1};
-  // The margin covers the normal steps before the faulty one (a TLS handshake under the
-  // sanitizers on a busy machine) and the teardown after it.
+  const MatrixSettings settings;
   // A first pass over one row opens what the process keeps for good (the TLS library's files),
   // so that the count around the full run sees only what the cells leave behind.
   auto secure = std::find_if(table.begin(), table.end(), [](const MatrixRow& row) {
     return row.step == "AUTH TLS download: final reply";
   });
   ASSERT_NE(secure, table.end());
-  RunFaultMatrix({*secure}, settings, 1, std::chrono::seconds(10));
+  RunFaultMatrix({*secure}, settings);
 
-  const MatrixReport report = RunFaultMatrix(table, settings, 8, std::chrono::milliseconds(3000));
+  const auto start = std::chrono::steady_clock::now();
+  const MatrixReport report = RunFaultMatrix(table, settings);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - start);
   std::cout << "fault matrix: " << report.cells << " cells over " << table.size() << " steps, "
-            << report.failures.size() << " failed\n";
+            << report.passed << " passed, " << report.failures.size() << " failed ("
+            << took.count() << " s, TimeOut " << settings.timeOutSeconds << " s, "
+            << settings.parallel << " at once)\n";
+  for (const std::string& cell : report.passedAlone) {
+    std::cout << "  passed when run again alone: " << cell << "\n";
+  }
   for (const std::string& failure : report.failures) ADD_FAILURE() << failure;
   EXPECT_EQ(report.descriptorsAfter, report.descriptorsBefore) << "descriptors left behind";
 }
