@@ -18,8 +18,9 @@ bool SiteConnection::Create() {
   return socket_.IsOpen();
 }
 
-bool SiteConnection::Connect(const sockaddr_in& address, const Deadline& deadline) {
-  return IsOpen() && ConnectWithin(socket_.fd(), address, deadline);
+bool SiteConnection::Connect(const std::vector<SocketAddress>& candidates,
+                             const Deadline& deadline) {
+  return IsOpen() && ConnectAnyWithin(socket_, candidates, deadline);
 }
 
 void SiteConnection::Release() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -35,8 +36,9 @@ class SiteConnection {
 
   // A new socket, not yet connected; false when none could be made.
   bool Create();
-  // Connects the socket to `address` within the deadline; false when that fails.
-  bool Connect(const sockaddr_in& address, const Deadline& deadline);
+  // Connects to the first of `candidates` that answers, all within the deadline (an IPv4 one
+  // on the socket Create made, others on a new socket of their family); false when none does.
+  bool Connect(const std::vector<SocketAddress>& candidates, const Deadline& deadline);
   // Closes the socket and forgets everything; a released connection is never used again.
   void Release();
 

@@ -63,4 +63,11 @@ std::optional<std::string> SitePortArgument(std::string_view pasvLine,
   return BuildPortArgument(firstPeer, announced->port);
 }
 
+std::optional<std::string> SiteExtendedPortArgument(std::string_view epsvLine,
+                                                    const SocketAddress& firstPeer) {
+  const std::optional<PassiveEndpoint> announced = ParseExtendedPassiveReply(epsvLine);
+  if (!announced || announced->port < 1 || announced->port > 0xFFFF) return std::nullopt;
+  return BuildExtendedPortArgument(firstPeer, announced->port);
+}
+
 }  // namespace velkor::detail

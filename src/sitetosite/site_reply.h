@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket_address.h"
+
 namespace velkor::detail {
 
 // What ScanSiteReply found in the bytes received since the reply began.
@@ -39,5 +41,12 @@ int SiteReplyCode(std::string_view line);
 // ")", or its port is not in 1-65535.
 //   "227 Entering Passive Mode (10,0,0,1,4,1)" with peer 127.0.0.1 -> "127,0,0,1,4,1"
 std::optional<std::string> SitePortArgument(std::string_view pasvLine, const sockaddr_in& firstPeer);
+
+// The argument of "EPRT" for the second site when the first is reached over IPv6, from the first
+// site's 229 line: the first site's control-connection address with the port of its
+// "(|||port|)". Nullopt when the line has no such form or its port is not in 1-65535.
+//   "229 Entering Extended Passive Mode (|||6446|)" with peer ::1 -> "|2|::1|6446|"
+std::optional<std::string> SiteExtendedPortArgument(std::string_view epsvLine,
+                                                    const SocketAddress& firstPeer);
 
 }  // namespace velkor::detail

@@ -8,9 +8,9 @@
 #define VELKOR_SITE_TO_SITE_RESULT_CODES(X)                                                           \
   X(kOk, 0, "success; Logout also when no session was logged in")                                    \
   X(kBadArgument, 100, "Login: one of the six texts is empty; Login or TransmitFile: a text holds CR, LF or NUL; nothing was sent") \
-  X(kPassiveFailed, 106, "TransmitFile: PASV on the first site was not answered with 227")           \
+  X(kPassiveFailed, 106, "TransmitFile: PASV on the first site was not answered with 227 (EPSV with 229 when the first site is reached over IPv6)")           \
   X(kRetrieveFailed, 108, "TransmitFile: the first site answered RETR with neither 150 nor 125")     \
-  X(kInternalFailure, 110, "TransmitFile: the 227 reply had no \"(\" or no \")\" or no port in 1-65535, or RETR could not be written; any call: an unexpected internal failure") \
+  X(kInternalFailure, 110, "TransmitFile: the 227 reply had no \"(\" or no \")\" or no port in 1-65535 (the 229 reply no \"(|||port|)\" with a port in 1-65535), or RETR could not be written; any call: an unexpected internal failure") \
   X(kNotLoggedIn, 114, "TransmitFile: no session is logged in on both sites (never logged in, logged out, or a site's connection was released); nothing was sent") \
   X(kSourceMissing, 118, "TransmitFile: SIZE on the first site was not answered with 213 (no such file there, or no SIZE)") \
   X(kReply530, 119, "the server answered 530 (not logged in) to USER, PASS, ACCT or STOR, or as a transfer's completion") \
@@ -34,7 +34,7 @@
   X(kReply553, 169, "the server answered 553 (file name not allowed)")                               \
   X(kOtherReply, 170, "another reply than the one expected (also a positive one, or a connection that ended before its reply)") \
   X(kTypeRefused, 171, "TransmitFile: TYPE I on the first or the second site was not answered with 200") \
-  X(kPortRefused, 172, "TransmitFile: PORT on the second site was not answered with 200")            \
+  X(kPortRefused, 172, "TransmitFile: PORT (EPRT when the first site is reached over IPv6) on the second site was not answered with 200")            \
   X(kSocketsFailed, 173, "Login: the sockets could not be made")                                     \
   X(kFirstSiteUnreachable, 174, "Login: the first site could not be reached (no such host, a port outside 1-65535, no connect within the wait bound) or its greeting was not 220") \
   X(kSecondSiteUnreachable, 175, "Login: the second site could not be reached or its greeting was not 220") \

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "automation/bstr_text.h"
 #include "engine/guarded.h"
@@ -14,11 +15,14 @@ namespace velkor::detail {
 
 namespace {
 
-std::optional<sockaddr_in> SiteAddress(const std::string& name, int port) {
+// The addresses to try for a site, in order: a literal of either family (a dotted IPv4 text
+// read as always, an IPv6 one with or without brackets) stands for itself; a name for all its
+// IPv4 addresses, then its IPv6 ones. Empty when there are none.
+std::vector<SocketAddress> SiteAddresses(const std::string& name, int port) {
   // A port the socket address cannot hold would silently become another port.
-  if (port < 1 || port > 0xFFFF) return std::nullopt;
-  if (std::optional<sockaddr_in> dotted = ParseIPv4(name, port)) return dotted;
-  return ResolveIPv4(name, port);
+  if (port < 1 || port > 0xFFFF) return {};
+  if (std::optional<SocketAddress> literal = ParseAddress(name, port)) return {*literal};
+  return ResolveAll(name, port);
 }
 
 // A reply outside the accepted set that the mapping calls positive (250 where 230 was due)
@@ -96,8 +100,8 @@ int DIRIRSiteToSite::OpenSiteConnections(const std::string& firstName,
       {Site::kSecond, secondName, secondPort, site_code::kSecondSiteUnreachable},
   };
   for (const Target& t : targets) {
-    const std::optional<sockaddr_in> address = SiteAddress(t.name, t.port);
-    if (!address || !Of(t.site).Connect(*address, WaitDeadline())) {
+    const std::vector<SocketAddress> addresses = SiteAddresses(t.name, t.port);
+    if (addresses.empty() || !Of(t.site).Connect(addresses, WaitDeadline())) {
       CloseSiteConnections();
       return t.unreachable;
     }

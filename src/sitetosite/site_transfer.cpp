@@ -1,8 +1,11 @@
 // TransmitFile: the first site listens (PASV), the second is told that address (PORT), then the
 // first retrieves and the second stores. The call returns once both servers have started; each
-// site's completion reply is read before the next command on that site.
+// site's completion reply is read before the next command on that site. A first site reached
+// over IPv6 is asked with EPSV instead, and the second told its address with EPRT.
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "automation/bstr_text.h"
 #include "engine/guarded.h"
@@ -20,10 +23,37 @@ enum class StepKind {
   kWriteOnly,  // send the line; its reply is read by a later step
   kReadOnly,   // read the reply to an earlier line
 };
-enum class StepArgument { kNone, kPortText, kSource, kDestination };
+// kPassive and kActive steps take their command from the addressing of the first site.
+enum class StepArgument { kNone, kPassive, kActive, kSource, kDestination };
 
 // For any other reply: MapReplyCode of that reply.
 constexpr int kMappedFailure = -1;
+// The reply the addressing's passive command is answered with (227 to PASV, 229 to EPSV).
+constexpr int kPassiveReply = -2;
+
+// How the data connection between the sites is asked for. A first site reached over IPv4 gets
+// PASV and the second "PORT h1,h2,h3,h4,p1,p2", as always; over IPv6, whose addresses those
+// cannot carry, EPSV and "EPRT |2|addr|port|" (RFC 2428). Either way the address given to the
+// second site is the first site's control-connection peer, never one the first site announced.
+struct SiteAddressing {
+  std::string_view passive;
+  int passiveReply;
+  std::string_view active;  // with its space
+  std::optional<std::string> (*argument)(std::string_view passiveLine, const SocketAddress& peer);
+};
+
+std::optional<std::string> PortArgumentOf(std::string_view pasvLine, const SocketAddress& peer) {
+  const std::optional<sockaddr_in> ipv4 = peer.ToIPv4();
+  return ipv4 ? SitePortArgument(pasvLine, *ipv4) : std::nullopt;
+}
+
+constexpr SiteAddressing kIPv4Addressing{"PASV", 227, "PORT ", &PortArgumentOf};
+constexpr SiteAddressing kIPv6Addressing{"EPSV", 229, "EPRT ", &SiteExtendedPortArgument};
+
+// An IPv4-mapped peer (a "::ffff:10.0.0.1" host text) is IPv4 on the wire, and spoken to so.
+const SiteAddressing& AddressingFor(const SocketAddress& firstPeer) {
+  return firstPeer.ToIPv4() ? kIPv4Addressing : kIPv6Addressing;
+}
 
 struct TransferStep {
   Site site;
@@ -42,9 +72,9 @@ constexpr TransferStep kTransferSteps[] = {
      site_code::kTypeRefused},
     {Site::kSecond, StepKind::kExchange, "TYPE I", StepArgument::kNone, {200, 0},
      site_code::kTypeRefused},
-    {Site::kFirst, StepKind::kExchange, "PASV", StepArgument::kNone, {227, 0},
+    {Site::kFirst, StepKind::kExchange, "", StepArgument::kPassive, {kPassiveReply, 0},
      site_code::kPassiveFailed},
-    {Site::kSecond, StepKind::kExchange, "PORT ", StepArgument::kPortText, {200, 0},
+    {Site::kSecond, StepKind::kExchange, "", StepArgument::kActive, {200, 0},
      site_code::kPortRefused},
     // Only makes sure the first site has the file; the size is not used.
     {Site::kFirst, StepKind::kExchange, "SIZE ", StepArgument::kSource, {213, 0},
@@ -59,8 +89,12 @@ constexpr TransferStep kTransferSteps[] = {
      site_code::kRetrieveFailed},
 };
 
-bool Accepted(const TransferStep& step, int reply) {
-  return reply != 0 && (reply == step.accepted[0] || reply == step.accepted[1]);
+bool Accepted(const TransferStep& step, const SiteAddressing& addressing, int reply) {
+  if (reply == 0) return false;
+  for (int accepted : step.accepted) {
+    if (reply == (accepted == kPassiveReply ? addressing.passiveReply : accepted)) return true;
+  }
+  return false;
 }
 
 bool IsPreliminary(int reply) { return reply >= 100 && reply < 200; }
@@ -103,19 +137,25 @@ int DIRIRSiteToSite::Transmit(const std::string& source, const std::string& dest
 }
 
 int DIRIRSiteToSite::RunTransferSteps(const std::string& source, const std::string& destination) {
+  // Without a peer (a connection already broken) the steps go as over IPv4 until one fails.
+  const std::optional<SocketAddress> peerNow = PeerSocketAddress(Of(Site::kFirst).fd());
+  const SiteAddressing& addressing = peerNow ? AddressingFor(*peerNow) : kIPv4Addressing;
   for (const TransferStep& step : kTransferSteps) {
     SiteConnection& connection = Of(step.site);
     std::string line(step.command);
     switch (step.argument) {
       case StepArgument::kNone:
         break;
-      case StepArgument::kPortText: {
+      case StepArgument::kPassive:
+        line = addressing.passive;
+        break;
+      case StepArgument::kActive: {
         const SiteConnection& first = Of(Site::kFirst);
-        const std::optional<sockaddr_in> peer = PeerAddress(first.fd());
-        const std::optional<std::string> port =
-            peer ? SitePortArgument(first.lastLine(), *peer) : std::nullopt;
-        if (!port) return site_code::kInternalFailure;
-        line += *port;
+        const std::optional<SocketAddress> peer = PeerSocketAddress(first.fd());
+        const std::optional<std::string> argument =
+            peer ? addressing.argument(first.lastLine(), *peer) : std::nullopt;
+        if (!argument) return site_code::kInternalFailure;
+        line = std::string(addressing.active) + *argument;
         break;
       }
       case StepArgument::kSource:
@@ -145,7 +185,7 @@ int DIRIRSiteToSite::RunTransferSteps(const std::string& source, const std::stri
         break;
       }
     }
-    if (!Accepted(step, reply)) return StepFailure(step, reply);
+    if (!Accepted(step, addressing, reply)) return StepFailure(step, reply);
     // An accepted transfer command leaves its completion reply to come.
     if (IsPreliminary(reply)) connection.SetOwed(SiteOwed::kReply);
   }

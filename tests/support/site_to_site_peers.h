@@ -39,12 +39,14 @@ class SilentListener {
 class TwoSites {
  public:
   // The peers stop recording after a short silence and answer QUIT after their scripts with 221.
-  TwoSites(std::vector<PeerStep> first, std::vector<PeerStep> second);
+  // A site "on IPv6" listens on ::1 (control and passive data) instead of 127.0.0.1.
+  TwoSites(std::vector<PeerStep> first, std::vector<PeerStep> second, bool firstOnIPv6 = false,
+           bool secondOnIPv6 = false);
 
   ScriptedFtpPeer& first() { return *first_; }
   ScriptedFtpPeer& second() { return *second_; }
-  SiteLogin FirstLogin() const;   // 127.0.0.1, the first peer's port, u1, p1
-  SiteLogin SecondLogin() const;  // 127.0.0.1, the second peer's port, u2, p2
+  SiteLogin FirstLogin() const;   // 127.0.0.1 (or ::1), the first peer's port, u1, p1
+  SiteLogin SecondLogin() const;  // 127.0.0.1 (or ::1), the second peer's port, u2, p2
 
   // Each waits (bounded) until both peers have settled.
   std::vector<std::string> Journal();
@@ -52,6 +54,8 @@ class TwoSites {
 
  private:
   std::shared_ptr<PeerJournal> journal_;
+  std::string firstHost_;
+  std::string secondHost_;
   std::unique_ptr<ScriptedFtpPeer> first_;
   std::unique_ptr<ScriptedFtpPeer> second_;
 };

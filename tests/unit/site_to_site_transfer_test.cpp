@@ -41,6 +41,15 @@ const std::vector<std::string> kTransferLines{
     "first: TYPE I", "second: TYPE I", "first: PASV", "second: PORT 127,0,0,1,*",
     "first: SIZE a.txt", "first: RETR a.txt", "second: STOR b.txt"};
 
+// A first site on ::1: EPSV, and EPRT with the first site's address to the second.
+const PeerStep kEpsv{"EPSV", "229 Entering Extended Passive Mode (|||{port}|)\r\n",
+                     PeerAction::kPassive};
+const PeerStep kEprt{"EPRT |2|::1|*", "200 EPRT command successful. Consider using EPSV.\r\n"};
+const std::vector<std::string> kIPv6TransferLines{
+    "first: TYPE I", "second: TYPE I", "first: EPSV", "second: EPRT |2|::1|*",
+    "first: SIZE a.txt", "first: RETR a.txt", "second: STOR b.txt"};
+PeerStep Epsv(const char* reply) { return {"EPSV", reply, PeerAction::kPassive}; }
+
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -78,6 +87,8 @@ struct TransferCase {
   int result;
   std::vector<std::string> journal;  // after the login
   std::string stored = "";           // what reached the second site's data connection
+  bool firstOnIPv6 = false;          // the site listens on ::1
+  bool secondOnIPv6 = false;
 };
 
 std::string CaseName(const ::testing::TestParamInfo<TransferCase>& info) {
@@ -88,7 +99,8 @@ class TransferCases : public ::testing::TestWithParam<TransferCase> {};
 
 TEST_P(TransferCases, StepsAndCodes) {
   const TransferCase& c = GetParam();
-  TwoSites sites(Then(LoginScript(1), c.first), Then(LoginScript(2), c.second));
+  TwoSites sites(Then(LoginScript(1), c.first), Then(LoginScript(2), c.second), c.firstOnIPv6,
+                 c.secondOnIPv6);
   SiteToSiteClient client(milliseconds(2000));
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), c.result);
@@ -100,6 +112,9 @@ TEST_P(TransferCases, StepsAndCodes) {
 
 std::vector<std::string> Lines(std::size_t count) {
   return {kTransferLines.begin(), kTransferLines.begin() + count};
+}
+std::vector<std::string> IPv6Lines(std::size_t count) {
+  return {kIPv6TransferLines.begin(), kIPv6TransferLines.begin() + count};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,6 +171,44 @@ INSTANTIATE_TEST_SUITE_P(
          {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}, 108, Lines(7)},
         {"FirstHangsUpAtRetr", {kTypeI, kPasv, kSize, {"RETR a.txt", "", PeerAction::kClose}},
          {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}, 108, Lines(7)},
+        // Over IPv6 (both sites on ::1 unless the name says otherwise).
+        {"IPv6Transfer", {kTypeI, kEpsv, kSize, Retr("hello")}, {kTypeI, kEprt, kStor}, 0,
+         kIPv6TransferLines, "hello", true, true},
+        {"IPv6EpsvOtherDelimiters",
+         {kTypeI, Epsv("229 Entering Extended Passive Mode (!!!{port}!)\r\n"), kSize,
+          Retr("hello")},
+         {kTypeI, kEprt, kStor}, 0, kIPv6TransferLines, "hello", true, true},
+        {"IPv6EpsvRefused", {kTypeI, {"EPSV", "500 Unknown command.\r\n"}}, {kTypeI}, 106,
+         IPv6Lines(3), "", true, true},
+        {"IPv6EpsvAnswered227",
+         {kTypeI, {"EPSV", "227 Entering Passive Mode (127,0,0,1,4,1)\r\n"}}, {kTypeI}, 106,
+         IPv6Lines(3), "", true, true},
+        {"IPv6EpsvWithoutPort",
+         {kTypeI, {"EPSV", "229 Entering Extended Passive Mode (|||)\r\n"}}, {kTypeI}, 110,
+         IPv6Lines(3), "", true, true},
+        {"IPv6EpsvWithoutParentheses",
+         {kTypeI, {"EPSV", "229 Entering Extended Passive Mode |||4000|\r\n"}}, {kTypeI}, 110,
+         IPv6Lines(3), "", true, true},
+        {"IPv6EpsvPortPast65535",
+         {kTypeI, {"EPSV", "229 Entering Extended Passive Mode (|||70000|)\r\n"}}, {kTypeI},
+         110, IPv6Lines(3), "", true, true},
+        // The reply's form carries no address; one that names a host is not taken.
+        {"IPv6EpsvNamesAHost",
+         {kTypeI, {"EPSV", "229 Entering Extended Passive Mode (|2|fd00::9|4000|)\r\n"}},
+         {kTypeI}, 110, IPv6Lines(3), "", true, true},
+        {"IPv6EprtIsTheFirstSitesAddress",
+         {kTypeI, {"EPSV", "229 Entering Extended Passive Mode (|||4000|)\r\n"},
+          {"SIZE a.txt", "550 a.txt: No such file or directory\r\n"}},
+         {kTypeI, {"EPRT |2|::1|4000|", "200 EPRT command successful.\r\n"}}, 118,
+         IPv6Lines(5), "", true, true},
+        {"IPv6EprtRefused", {kTypeI, kEpsv},
+         {kTypeI, {"EPRT *", "522 Network protocol not supported, use (1)\r\n"}}, 172,
+         IPv6Lines(4), "", true, true},
+        // The first site's family decides: the second is told the address the first listens on.
+        {"FirstOnIPv6SecondOnIPv4", {kTypeI, kEpsv, kSize, Retr("hello")},
+         {kTypeI, kEprt, kStor}, 0, kIPv6TransferLines, "hello", true, false},
+        {"FirstOnIPv4SecondOnIPv6", FirstSends("hello"), kSecondStores, 0, kTransferLines,
+         "hello", false, true},
     }),
     CaseName);
 
