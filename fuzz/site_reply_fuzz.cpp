@@ -1,4 +1,4 @@
-// The site-to-site reply scanner and the PORT argument, over any bytes a server may send.
+// The site-to-site reply scanner and the PORT and EPRT arguments, over any bytes a server sends.
 // Input: 4 bytes of the first site's address, 1 byte that sets how the bytes are cut into
 // receives, then the server's bytes. The bytes are read as the site connection reads them: the
 // scan runs over everything received since the reply began, after every receive.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/data_channel.h"
+#include "platform/socket_address.h"
 #include "sitetosite/site_reply.h"
 
 using namespace velkor::detail;
@@ -99,6 +100,17 @@ void CheckPortArgument(std::string_view line, const sockaddr_in& peer) {
   Check(static_cast<int>(part[4] * 256 + part[5]) == announced->port);
 }
 
+// Over IPv6 (EPSV / EPRT): present exactly when the 229 form gives a port in 1-65535, and then
+// "|2|" + the peer's address + "|" + that port + "|": nothing of the line but the port.
+void CheckExtendedPortArgument(std::string_view line, const SocketAddress& peer) {
+  const std::optional<std::string> argument = SiteExtendedPortArgument(line, peer);
+  const std::optional<PassiveEndpoint> announced = ParseExtendedPassiveReply(line);
+  const bool usable = announced && announced->port >= 1 && announced->port <= 0xFFFF;
+  Check(argument.has_value() == usable);
+  if (!argument) return;
+  Check(*argument == "|2|" + peer.Text() + "|" + std::to_string(announced->port) + "|");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,6 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   std::memcpy(&peer.sin_addr.s_addr, data, 4);
+  // The same four bytes as the end of an IPv6 first site's address, fd00::a:b.
+  sockaddr_in6 peer6{};
+  peer6.sin6_family = AF_INET6;
+  peer6.sin6_addr.s6_addr[0] = 0xfd;
+  std::memcpy(&peer6.sin6_addr.s6_addr[12], data, 4);
+  const SocketAddress ipv6Peer(peer6);
   const std::size_t step = 1 + data[4] % 32;
   const std::string_view bytes(reinterpret_cast<const char*>(data + kHeader), size - kHeader);
 
@@ -119,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     previous = reply.end;
     // The 227 the PORT argument is made from is a reply's last line.
     CheckPortArgument(reply.lastLine, peer);
+    CheckExtendedPortArgument(reply.lastLine, ipv6Peer);
   }
   CheckPortArgument(bytes, peer);
+  CheckExtendedPortArgument(bytes, ipv6Peer);
   return 0;
 }
