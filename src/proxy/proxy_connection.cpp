@@ -85,9 +85,15 @@ int ProxyConnection::Open(const std::string& proxyHost, std::int32_t proxyPort, 
   if (!socket_.Create()) return proxy_code::kNoSocket;
   socket_.SetFallbackBound(bound);
   if (proxyPort <= 0 || proxyPort > 65535) return proxy_code::kConnectFailed;
-  std::optional<sockaddr_in> address = ParseIPv4(proxyHost, proxyPort);
-  if (!address) address = ResolveIPv4(proxyHost, proxyPort);
-  if (!address || !socket_.Connect(*address)) {
+  // A literal of either family ("10.0.0.5", "::1", "[::1]"), else every address of the name,
+  // IPv4 ones first, all tried within the one connect wait.
+  std::vector<SocketAddress> candidates;
+  if (std::optional<SocketAddress> literal = ParseAddress(proxyHost, proxyPort)) {
+    candidates.push_back(*literal);
+  } else {
+    candidates = ResolveAll(proxyHost, proxyPort);
+  }
+  if (candidates.empty() || !socket_.ConnectAny(candidates)) {
     socket_.Close();
     return proxy_code::kConnectFailed;
   }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/real_servers.h"
 
@@ -48,13 +49,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-bool Accepts(const std::string& address, uint16_t port) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  return sock && ::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+// "[::1]:3128" or "127.0.0.1:3128", as both proxies write a listening address.
+std::string ListenText(const std::string& host, uint16_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::string RandomPassword() {
@@ -67,9 +65,10 @@ std::string RandomPassword() {
   return password;
 }
 
-std::string SquidConfig(const std::string& folder, uint16_t port, uint16_t authPort) {
+std::string SquidConfig(const std::string& folder, const std::string& host, uint16_t port,
+                        uint16_t authPort) {
   std::ostringstream c;
-  c << "http_port 127.0.0.1:" << port << "\nhttp_port 127.0.0.1:" << authPort
+  c << "http_port " << ListenText(host, port) << "\nhttp_port " << ListenText(host, authPort)
     << " name=authport\npid_filename " << folder << "/squid.pid\ncache_log " << folder
     << "/cache.log\naccess_log stdio:" << folder << "/access.log\ncache_store_log none\n"
     << "coredump_dir " << folder
@@ -78,16 +77,16 @@ std::string SquidConfig(const std::string& folder, uint16_t port, uint16_t authP
        "ftp_passive on\n"
     << "auth_param basic program " << kNcsaAuth << " " << folder << "/passwd\n"
     << "auth_param basic realm velkorftp-test\n"
-       "acl lo src 127.0.0.1/32\nacl authport myportname authport\n"
+       "acl lo src 127.0.0.1/32 ::1\nacl authport myportname authport\n"
        "acl authed proxy_auth REQUIRED\n"
        // The last ACL of a denying rule being proxy_auth is what makes squid answer 407.
        "http_access deny authport !authed\nhttp_access allow lo\nhttp_access deny all\n";
   return c.str();
 }
 
-std::string ApacheConfig(const std::string& folder, uint16_t port) {
+std::string ApacheConfig(const std::string& folder, const std::string& host, uint16_t port) {
   std::ostringstream c;
-  c << "ServerRoot " << folder << "\nServerName 127.0.0.1\nListen 127.0.0.1:" << port
+  c << "ServerRoot " << folder << "\nServerName 127.0.0.1\nListen " << ListenText(host, port)
     << "\nPidFile " << folder << "/httpd.pid\nDefaultRuntimeDir " << folder << "\nErrorLog "
     << folder << "/error.log\nLogLevel warn proxy_ftp:debug\n"
     << "LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b\" common\nCustomLog " << folder
@@ -98,7 +97,7 @@ std::string ApacheConfig(const std::string& folder, uint16_t port) {
   c << "User www-data\nGroup www-data\n"
        // Without it "ftp://user:password@host/" in the request line is refused with 400.
        "HttpProtocolOptions Unsafe\nProxyRequests On\nProxyVia On\n"
-       "<Proxy \"*\">\n  Require ip 127.0.0.1\n</Proxy>\n"
+       "<Proxy \"*\">\n  Require ip 127.0.0.1 ::1\n</Proxy>\n"
        "<Location \"/\">\n  Require all denied\n</Location>\n";
   return c.str();
 }
@@ -107,10 +106,11 @@ std::string ApacheConfig(const std::string& folder, uint16_t port) {
 
 const char* ProxyName(ProxyKind kind) { return kind == ProxyKind::kSquid ? "squid" : "apache"; }
 
-RealProxy::RealProxy(ProxyKind kind) : kind_(kind), owner_(::getpid()) {}
+RealProxy::RealProxy(ProxyKind kind, std::string host)
+    : kind_(kind), host_(std::move(host)), owner_(::getpid()) {}
 
-std::unique_ptr<RealProxy> RealProxy::Start(ProxyKind kind) {
-  std::unique_ptr<RealProxy> proxy(new RealProxy(kind));
+std::unique_ptr<RealProxy> RealProxy::Start(ProxyKind kind, const std::string& host) {
+  std::unique_ptr<RealProxy> proxy(new RealProxy(kind, host));
   proxy->Launch();
   return proxy;
 }
@@ -168,8 +168,8 @@ void RealProxy::Launch() {
     authPort_ = squid ? detail::FreeLoopbackPort(host_) : 0;
     if (authPort_ == port_) continue;
     detail::WriteConfigFile(configFile,
-                            squid ? SquidConfig(folder_, port_, authPort_)
-                                  : ApacheConfig(folder_, port_),
+                            squid ? SquidConfig(folder_, host_, port_, authPort_)
+                                  : ApacheConfig(folder_, host_, port_),
                             0644);
     std::vector<std::string> argv =
         squid ? std::vector<std::string>{binary, "-N", "-f", configFile}
@@ -187,7 +187,8 @@ void RealProxy::Launch() {
         ended = true;
         break;
       }
-      if (Accepts(host_, port_) && (authPort_ == 0 || Accepts(host_, authPort_))) return;
+      if (detail::AcceptsConnection(host_, port_) &&
+          (authPort_ == 0 || detail::AcceptsConnection(host_, authPort_))) return;
       std::this_thread::sleep_for(milliseconds(20));
     }
     if (!ended) {

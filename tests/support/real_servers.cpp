@@ -81,35 +81,63 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-sockaddr_in LoopbackAddress(const std::string& address, uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+bool IsIPv6Text(const std::string& address) {
+  return address.find(':') != std::string::npos;
+}
+
+// A loopback address of either family: "127.0.0.1", "127.0.0.21", "::1".
+struct LoopbackAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  int family() const { return storage.ss_family; }
+  sockaddr* raw() { return reinterpret_cast<sockaddr*>(&storage); }
+  uint16_t port() const {
+    return ntohs(family() == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(storage).sin6_port
+                                      : reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+  }
+};
+
+LoopbackAddress LoopbackAddressOf(const std::string& address, uint16_t port) {
+  LoopbackAddress a;
+  if (IsIPv6Text(address)) {
+    auto& six = reinterpret_cast<sockaddr_in6&>(a.storage);
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, address.c_str(), &six.sin6_addr) != 1) {
+      throw std::runtime_error("not an IPv6 address: " + address);
+    }
+    a.size = sizeof six;
+    return a;
+  }
+  auto& four = reinterpret_cast<sockaddr_in&>(a.storage);
+  four.sin_family = AF_INET;
+  four.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &four.sin_addr) != 1) {
     throw std::runtime_error("not an IPv4 address: " + address);
   }
-  return sa;
+  a.size = sizeof four;
+  return a;
 }
 
 // A port that is free on `address` now. Another process may take it before the server binds
 // it; the launcher then sees the server exit and tries again with a new port.
 uint16_t PickFreePort(const std::string& address) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in sa = LoopbackAddress(address, 0);
-  socklen_t length = sizeof sa;
-  if (!sock || ::bind(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+  LoopbackAddress sa = LoopbackAddressOf(address, 0);
+  Fd sock(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  socklen_t length = sa.size;
+  if (!sock || ::bind(sock.get(), sa.raw(), sa.size) != 0 ||
+      ::getsockname(sock.get(), sa.raw(), &length) != 0) {
     throw std::runtime_error(ErrnoText("cannot find a free port on " + address));
   }
-  return ntohs(sa.sin_port);
+  return sa.port();
 }
 
 // Connects to address:port within `timeout`; an empty Fd when nothing listens yet.
 Fd ConnectWithin(const std::string& address, uint16_t port, milliseconds timeout) {
-  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  LoopbackAddress sa = LoopbackAddressOf(address, port);
+  Fd sock(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sock) return {};
-  sockaddr_in sa = LoopbackAddress(address, port);
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::connect(sock.get(), sa.raw(), sa.size) != 0) {
     if (errno != EINPROGRESS) return {};
     pollfd pfd{sock.get(), POLLOUT, 0};
     if (::poll(&pfd, 1, static_cast<int>(timeout.count())) != 1) return {};
@@ -247,13 +275,21 @@ std::string VsftpdConfig(const std::string& folder, const std::string& root,
                          const ServerOptions& o, uint16_t port) {
   std::ostringstream c;
   // vsftpd reads "key=value" lines and rejects trailing spaces.
-  c << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << o.address << "\nlisten_port=" << port
+  // On IPv6 vsftpd has a listener of its own and no pasv_address (it names IPv4 addresses only);
+  // PASV there answers "(0,0,0,0,p1,p2)", EPSV works.
+  if (IsIPv6Text(o.address)) {
+    c << "listen=NO\nlisten_ipv6=YES\nlisten_address6=" << o.address;
+  } else {
+    c << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << o.address << "\npasv_address="
+      << o.address;
+  }
+  c << "\nlisten_port=" << port
     << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
        "local_umask=022\nchmod_enable=YES\nlocal_root="
     << root
     << "\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
-       "pasv_enable=YES\npasv_address="
-    << o.address << "\nport_enable=" << (o.activeMode ? "YES" : "NO")
+       "pasv_enable=YES\nport_enable="
+    << (o.activeMode ? "YES" : "NO")
     << "\nconnect_from_port_20=NO\nsecure_chroot_dir=" << folder
     << "/empty\npam_service_name=vsftpd\n"
        // With the sandbox on, LIST kills the session and TLS handshakes fail on this kernel.
@@ -278,7 +314,8 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
   c << "ServerName \"VelkorFTP test proftpd\"\nServerType standalone\nDefaultServer on\n"
        "Port "
     << port << "\nDefaultAddress " << o.address
-    << "\nSocketBindTight on\nUseIPv6 off\nUseReverseDNS off\n"
+    << "\nSocketBindTight on\nUseIPv6 " << (IsIPv6Text(o.address) ? "on" : "off")
+    << "\nUseReverseDNS off\n"
        "PidFile "
     << folder << "/proftpd.pid\nScoreboardFile " << folder << "/proftpd.scoreboard\nDelayTable "
     << folder << "/proftpd.delay\nSystemLog " << folder << "/proftpd.log\nTransferLog " << folder
@@ -312,6 +349,9 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
 
 namespace detail {
 uint16_t FreeLoopbackPort(const std::string& address) { return PickFreePort(address); }
+bool AcceptsConnection(const std::string& address, uint16_t port) {
+  return static_cast<bool>(ConnectWithin(address, port, milliseconds(200)));
+}
 std::string LauncherTempDir() { return TempDir(); }
 void WriteConfigFile(const std::string& path, const std::string& text, mode_t mode) {
   WriteFile(path, text, mode);

@@ -46,7 +46,9 @@ struct ServerOptions {
   bool implicitTls = false;  // vsftpd, with tls: TLS from the first byte (implicit_ssl=YES)
   ServerCert cert = ServerCert::kTrusted;
   bool activeMode = true;  // PORT/EPRT allowed (pure-ftpd cannot refuse them: false throws)
-  std::string address = "127.0.0.1";  // listen address, also the one announced in 227
+  // Listen address, also the one announced in 227. "::1" makes vsftpd and proftpd listen on
+  // IPv6 (vsftpd then announces 0,0,0,0 in 227; EPSV names the port only).
+  std::string address = "127.0.0.1";
   uint16_t port = 0;                  // control port; 0 picks a free one
   // Appended verbatim: config lines for vsftpd and proftpd, command-line arguments for pure-ftpd.
   std::vector<std::string> extra = {};
@@ -128,7 +130,9 @@ const char* ProxyName(ProxyKind kind);  // "squid", "apache"
 
 class RealProxy {
  public:
-  static std::unique_ptr<RealProxy> Start(ProxyKind kind);
+  // `host`: the loopback address it listens on, "127.0.0.1" or "::1" (it takes both from
+  // clients and fetches from FTP servers of either family).
+  static std::unique_ptr<RealProxy> Start(ProxyKind kind, const std::string& host = "127.0.0.1");
   ~RealProxy();
   RealProxy(const RealProxy&) = delete;
   RealProxy& operator=(const RealProxy&) = delete;
@@ -143,12 +147,12 @@ class RealProxy {
   std::string LogTail() const;
 
  private:
-  explicit RealProxy(ProxyKind kind);
+  RealProxy(ProxyKind kind, std::string host);
   void Launch();
   void Stop() noexcept;
 
   ProxyKind kind_;
-  std::string host_ = "127.0.0.1";
+  std::string host_;
   std::string folder_;
   std::string authUser_;
   std::string authPassword_;
@@ -165,7 +169,8 @@ RealProxy& SharedProxy(ProxyKind kind);
 RealServer& ApacheFtpServer();
 
 namespace detail {
-uint16_t FreeLoopbackPort(const std::string& address);
+uint16_t FreeLoopbackPort(const std::string& address);  // "127.0.0.x" or "::1"
+bool AcceptsConnection(const std::string& address, uint16_t port);
 std::string LauncherTempDir();  // $TMPDIR, else /tmp
 void WriteConfigFile(const std::string& path, const std::string& text, mode_t mode);
 }  // namespace detail

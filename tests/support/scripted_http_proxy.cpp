@@ -14,9 +14,9 @@ using detail::Io;
 
 class ScriptedHttpProxy::Impl {
  public:
-  Impl(std::vector<ProxyStep> script, std::chrono::milliseconds timeout)
+  Impl(std::vector<ProxyStep> script, std::chrono::milliseconds timeout, bool ipv6)
       : script_(std::move(script)), timeout_(timeout), io_(timeout) {
-    listener_ = detail::ListenLoopback(&port_);
+    listener_ = detail::ListenLoopback(&port_, ipv6);
     thread_ = std::thread([this] { Run(); });
   }
   ~Impl() {
@@ -47,7 +47,7 @@ class ScriptedHttpProxy::Impl {
   }
 
   void Run() {
-    if (!listener_.valid()) Fail("cannot listen on 127.0.0.1");
+    if (!listener_.valid()) Fail("cannot listen on the loopback address");
     std::vector<Endpoint> held;  // connections kept open until the end
     for (std::size_t i = 0; i < script_.size(); ++i) {
       if (!Serve(script_[i], i, held)) break;
@@ -109,8 +109,8 @@ class ScriptedHttpProxy::Impl {
 };
 
 ScriptedHttpProxy::ScriptedHttpProxy(std::vector<ProxyStep> script,
-                                     std::chrono::milliseconds timeout)
-    : impl_(std::make_unique<Impl>(std::move(script), timeout)) {}
+                                     std::chrono::milliseconds timeout, bool ipv6)
+    : impl_(std::make_unique<Impl>(std::move(script), timeout, ipv6)) {}
 ScriptedHttpProxy::~ScriptedHttpProxy() = default;
 
 uint16_t ScriptedHttpProxy::port() const { return impl_->port(); }

@@ -27,8 +27,10 @@ struct ProxyStep {
 
 class ScriptedHttpProxy {
  public:
+  // Listens on 127.0.0.1, or on ::1 with `ipv6`.
   explicit ScriptedHttpProxy(std::vector<ProxyStep> script,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                             bool ipv6 = false);
   ~ScriptedHttpProxy();
   ScriptedHttpProxy(const ScriptedHttpProxy&) = delete;
   ScriptedHttpProxy& operator=(const ScriptedHttpProxy&) = delete;

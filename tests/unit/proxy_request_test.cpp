@@ -47,6 +47,11 @@ TEST(ProxyRequest, ProbeUrlDerivation) {
        "/my files/a b.txt"},
       {"srv/my files/a b.txt", false, "a b.txt", "FTP://srv/my files/", "srv",
        "/my files/a b.txt"},
+      // An IPv6 host in brackets stays whole, with or without a port after it.
+      {"[::1]:2121/pub/a.txt", false, "a.txt", "FTP://[::1]:2121/pub/", "[::1]:2121",
+       "/pub/a.txt"},
+      {"[::1]", false, "", "FTP://[::1]", "[::1]", "/"},
+      {"FTP://[fd00::2]:21/pub/", false, "", "FTP://[fd00::2]:21/pub/", "[fd00::2]:21", "/pub"},
   };
   for (const ProbeCase& c : cases) {
     const ProbeUrl p = DeriveProbeUrl(c.target, c.spaces);
@@ -62,6 +67,10 @@ TEST(ProxyRequest, TargetUrlDerivation) {
   EXPECT_EQ(DeriveTargetUrl("ftp://srv/pub/", false).url, "ftp://srv/pub/");
   EXPECT_EQ(DeriveTargetUrl("srv/my files/a b.txt", true).url, "FTP://srv/my%20files/a%20b.txt");
   EXPECT_EQ(DeriveTargetUrl("srv:2121/x", false).ftpHost, "srv:2121");
+  EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt", false).url, "FTP://[::1]:2121/pub/a.txt");
+  EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt", false).ftpHost, "[::1]:2121");
+  EXPECT_EQ(BuildProxyRequest("FTP://[::1]/pub/", "[::1]", {"", "", "", "", "HTTP/1.1"}).text,
+            "GET FTP://[::1]/pub/ HTTP/1.1\r\nHost: [::1]:21\r\n\r\n");
 }
 
 TEST(ProxyRequest, FourCredentialFormsByteForByte) {
@@ -101,6 +110,8 @@ TEST(ProxyRequest, TargetFromMethodPath) {
   EXPECT_EQ(TargetFromPath("pub", "srv"), "srv/pub");
   EXPECT_EQ(TargetFromPath("srv/pub", "srv"), "srv/pub");
   EXPECT_EQ(TargetFromPath("other/pub", "srv"), "other/pub");
+  EXPECT_EQ(TargetFromPath("/pub/b.txt", "[::1]:2121"), "[::1]:2121/pub/b.txt");
+  EXPECT_EQ(TargetFromPath("[::1]:2121/pub", "[::1]:2121"), "[::1]:2121/pub");
   EXPECT_EQ(FolderPathOf("FTP://srv/pub/"), "/pub/");
   EXPECT_EQ(FolderPathOf("FTP://srv"), "/");
   EXPECT_TRUE(HasLineBreak("a\r\nHost: x"));
