@@ -258,8 +258,12 @@ struct CertPair {
   std::string cert, key;
 };
 
-CertPair ChosenCert(ServerCert which) {
+CertPair ChosenCert(ServerCert which, const std::string& address) {
   const TestPki& pki = GetTestPki();
+  // A trusted server on the IPv6 loopback shows a certificate that names ::1.
+  if (which == ServerCert::kTrusted && IsIPv6Text(address)) {
+    return {pki.ipv6CertFile, pki.ipv6KeyFile};
+  }
   switch (which) {
     case ServerCert::kOtherName:
       return {pki.otherNameCertFile, pki.otherNameKeyFile};
@@ -298,7 +302,7 @@ std::string VsftpdConfig(const std::string& folder, const std::string& root,
     << folder << "/xferlog\nvsftpd_log_file=" << folder
     << "/vsftpd.log\ndual_log_enable=YES\nlog_ftp_protocol=YES\n";
   if (o.tls) {
-    CertPair cert = ChosenCert(o.cert);
+    CertPair cert = ChosenCert(o.cert, o.address);
     const char* force = o.requireTls ? "YES" : "NO";
     // require_ssl_reuse stays at its default (YES).
     c << "ssl_enable=YES\nrsa_cert_file=" << cert.cert << "\nrsa_private_key_file=" << cert.key
@@ -333,7 +337,7 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
        "<IfModule mod_ctrls.c>\n  ControlsEngine off\n</IfModule>\n";
   if (!o.activeMode) c << "<Limit PORT EPRT>\n  DenyAll\n</Limit>\n";
   if (o.tls) {
-    CertPair cert = ChosenCert(o.cert);
+    CertPair cert = ChosenCert(o.cert, o.address);
     // The default "client must reuse the control session on data connections" stays on.
     c << "LoadModule mod_tls.c\n<IfModule mod_tls.c>\n  TLSEngine on\n  TLSLog " << folder
       << "/tls.log\n  TLSProtocol TLSv1.2 TLSv1.3\n  TLSRSACertificateFile " << cert.cert
@@ -452,7 +456,7 @@ void RealServer::Launch() {
       argv = {profile.binary, "-S", "", "-l", "puredb:" + pdb, "-E", "-A", "-H",
               "-P", options_.address};
       if (options_.tls) {
-        CertPair cert = ChosenCert(options_.cert);
+        CertPair cert = ChosenCert(options_.cert, options_.address);
         const std::string pem = folder_ + "/pure-ftpd.pem";
         WriteFile(pem, ReadFile(cert.key) + ReadFile(cert.cert), 0600);
         // -Y 1: TLS offered; 3: required on control and data.

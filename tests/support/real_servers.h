@@ -47,7 +47,8 @@ struct ServerOptions {
   ServerCert cert = ServerCert::kTrusted;
   bool activeMode = true;  // PORT/EPRT allowed (pure-ftpd cannot refuse them: false throws)
   // Listen address, also the one announced in 227. "::1" makes vsftpd and proftpd listen on
-  // IPv6 (vsftpd then announces 0,0,0,0 in 227; EPSV names the port only).
+  // IPv6 (vsftpd then announces 0,0,0,0 in 227; EPSV names the port only); a trusted
+  // certificate then names ::1 (TestPki::ipv6CertFile).
   std::string address = "127.0.0.1";
   uint16_t port = 0;                  // control port; 0 picks a free one
   // Appended verbatim: config lines for vsftpd and proftpd, command-line arguments for pure-ftpd.
