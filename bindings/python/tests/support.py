@@ -33,19 +33,20 @@ def required_tool(variable):
 
 
 class RealServer:
-    """A real FTP server (Debian's vsftpd) started by the test launcher, stopped at close."""
+    """A real FTP server (Debian's vsftpd) or squid, started by the test launcher, stopped at
+    close. Flags: "--ipv6" (listen on ::1), "--implicit-tls" (vsftpd, TLS from the first byte)."""
 
-    def __init__(self, kind="vsftpd"):
+    def __init__(self, kind="vsftpd", *flags):
         launcher = required_tool("VELKORFTP_REAL_SERVER")
-        self.process = subprocess.Popen([launcher, kind], stdin=subprocess.PIPE,
+        self.process = subprocess.Popen([launcher, kind, *flags], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         line = self.process.stdout.readline()
         if not line:
             error = self.process.stderr.read()
             self.process.wait()
-            raise RuntimeError("the %s server did not start (install the vsftpd package, "
-                               "run as root): %s" % (kind, error.strip()))
+            raise RuntimeError("the %s server did not start (install the %s package, "
+                               "run as root): %s" % (kind, kind, error.strip()))
         self.__dict__.update(json.loads(line))
 
     def close(self):
