@@ -8,7 +8,7 @@
 // downloading a file of its own into a new local file, every byte compared. Then 8
 // DIRIRSiteToSite instances at once over two vsftpd and two proftpd in all four pairings, each
 // sending 50 files of 1 MiB and a few bytes from its first server to its second, every copy
-// compared. A count of 0 leaves that part out.
+// compared; once on 127.0.0.1 and once on ::1. A count of 0 leaves that part out.
 //
 //   load_bench [--threads N] [--cycles N] [--size-kib N] [--no-curl]
 //              [--proxy-threads N] [--proxy-cycles N]
@@ -94,20 +94,23 @@ CurlResult RunCurlLoad(const test::RealServer& server, const LoadOptions& option
   return r;
 }
 
-// The site-to-site part on servers of its own; its failures (a descriptor left open counts).
-int RunPairs(const LoadOptions& options) {
+// The site-to-site part on servers of its own listening on `address` (127.0.0.1: PASV / PORT;
+// ::1: EPSV / EPRT); its failures (a descriptor left open counts).
+int RunPairs(const LoadOptions& options, const std::string& address) {
   test::ServerOptions serverOptions;
+  serverOptions.address = address;
+  auto proftpd0 = test::RealServer::Start(test::ServerKind::kProftpd, serverOptions);
+  auto proftpd1 = test::RealServer::Start(test::ServerKind::kProftpd, serverOptions);
   serverOptions.extra = {"max_clients=0", "max_per_ip=0"};
   auto vsftpd0 = test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
   auto vsftpd1 = test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
-  auto proftpd0 = test::RealServer::Start(test::ServerKind::kProftpd);
-  auto proftpd1 = test::RealServer::Start(test::ServerKind::kProftpd);
   const std::vector<test::SitePair> pairs = {{vsftpd0.get(), vsftpd1.get()},
                                              {proftpd0.get(), vsftpd0.get()},
                                              {vsftpd1.get(), proftpd0.get()},
                                              {proftpd1.get(), proftpd0.get()}};
   const LoadResult r = test::RunSiteToSiteLoad(pairs, options);
-  std::printf("DIRIRSiteToSite %s\n", test::Describe("site-to-site", options, r).c_str());
+  std::printf("DIRIRSiteToSite %s\n",
+              test::Describe("site-to-site on " + address, options, r).c_str());
   for (const std::string& text : r.failureTexts) std::printf("  %s\n", text.c_str());
   std::fflush(stdout);
   return r.failures + (r.descriptorsAfter != r.descriptorsBefore ? 1 : 0);
@@ -179,7 +182,9 @@ int Run(int argc, char** argv) {
     for (const std::string& text : r.failureTexts) std::printf("  %s\n", text.c_str());
     failed += r.failures + (r.descriptorsAfter != r.descriptorsBefore ? 1 : 0);
   }
-  if (pairOptions.threads > 0 && pairOptions.cycles > 0) failed += RunPairs(pairOptions);
+  if (pairOptions.threads > 0 && pairOptions.cycles > 0) {
+    for (const char* address : {"127.0.0.1", "::1"}) failed += RunPairs(pairOptions, address);
+  }
   return failed == 0 ? 0 : 1;
 }
 
