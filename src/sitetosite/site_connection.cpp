@@ -47,6 +47,11 @@ SiteRead SiteConnection::ReadReply(const Deadline& deadline) {
   if (!IsOpen()) return SiteRead::kEnded;
   for (;;) {
     const SiteReplyScan scan = ScanSiteReply(received_);
+    if (scan.complete && scan.consumed > kMaxReplyBytes) {
+      // Whole or not, no real server's reply is that long.
+      Release();
+      return SiteRead::kFailed;
+    }
     if (scan.complete) {
       lastLine_.assign(scan.lastLine);
       lastReplyCode_ = scan.code;
