@@ -41,7 +41,7 @@ struct MatrixSettings {
   // hang: it covers the normal steps before the faulty one and the teardown after it on a busy
   // machine (TLS handshakes under the sanitizers), never how fast a call is.
   std::chrono::milliseconds margin{10000};
-  int parallel = 4;  // cells at once
+  int parallel = 6;  // cells at once (most of a cell is waiting)
 };
 
 // The longest a faulty call of `waits` bounded waits may take.

@@ -68,10 +68,34 @@ class ScriptedHttpProxy::Impl {
       Fail(where + "no connection (" + detail::Describe(io) + ")");
       return false;
     }
+    if (step.readRequest && !ReadRequest(step, where, ep)) return false;
+    if (step.after != ProxyAfter::kStaySilent) {
+      for (std::size_t k = 0; k < step.reply.size(); ++k) {
+        if (k > 0 && step.pauseMs > 0) io_.Sleep(std::chrono::milliseconds(step.pauseMs));
+        const bool drip = step.dripMs > 0 && k >= step.dripFrom;
+        // The client may stop reading once its body is complete: that is not a failure.
+        if ((drip ? io_.Drip(ep, step.reply[k], std::chrono::milliseconds(step.dripMs))
+                  : io_.WriteAll(ep, step.reply[k])) != Io::kOk) {
+          break;
+        }
+      }
+    }
+    if (step.after == ProxyAfter::kReset) {
+      detail::PeerIo::Reset(ep);
+      return true;
+    }
+    if (step.after != ProxyAfter::kClose) held.push_back(std::move(ep));
+    return true;
+  }
+
+  // Reads one request head and checks it against the step.
+  bool ReadRequest(const ProxyStep& step, const std::string& where, Endpoint& ep) {
     std::string request;
     const auto deadline = io_.Deadline();
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      char buffer[4096];
+    for (std::size_t searched = 0; request.find("\r\n\r\n", searched) == std::string::npos;) {
+      // Only the bytes that came since the last search, and the three before them, are searched.
+      searched = request.size() < 3 ? 0 : request.size() - 3;
+      char buffer[65536];
       size_t got = 0;
       if (Io io = io_.ReadSome(ep, buffer, sizeof buffer, &got, deadline); io != Io::kOk) {
         Fail(where + "no request (" + detail::Describe(io) + ")");
@@ -79,23 +103,16 @@ class ScriptedHttpProxy::Impl {
       }
       request.append(buffer, got);
     }
+    const bool matches = request.compare(0, step.expect.size(), step.expect) == 0;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(request);
+      requests_.push_back(request.size() > 4096 ? request.substr(0, 4096) : request);
     }
-    if (request.compare(0, step.expect.size(), step.expect) != 0) {
+    if (!matches) {
       Fail(where + "expected a request starting \"" + step.expect + "\", got \"" + request + "\"");
       io_.WriteAll(ep, "HTTP/1.1 599 unexpected\r\nContent-Length: 0\r\n\r\n");
       return false;
     }
-    if (step.after != ProxyAfter::kStaySilent) {
-      for (std::size_t k = 0; k < step.reply.size(); ++k) {
-        if (k > 0 && step.pauseMs > 0) io_.Sleep(std::chrono::milliseconds(step.pauseMs));
-        // The client may stop reading once its body is complete: that is not a failure.
-        if (io_.WriteAll(ep, step.reply[k]) != Io::kOk) break;
-      }
-    }
-    if (step.after != ProxyAfter::kClose) held.push_back(std::move(ep));
     return true;
   }
 

@@ -16,6 +16,7 @@ enum class ProxyAfter {
   kClose,       // close the connection after the answer
   kKeepOpen,    // keep it open until the proxy is destroyed: only framing can end the body
   kStaySilent,  // send nothing at all and keep the connection open
+  kReset,       // reset the connection after the answer (the client sees ECONNRESET)
 };
 
 struct ProxyStep {
@@ -23,6 +24,12 @@ struct ProxyStep {
   std::vector<std::string> reply{};  // sent one write each, `pauseMs` apart
   ProxyAfter after = ProxyAfter::kClose;
   int pauseMs = 0;
+  // False: the proxy takes the connection and answers (or fails) without reading the request,
+  // which then stays in the socket buffers; `expect` is not checked.
+  bool readRequest = true;
+  // The pieces from `dripFrom` on leave one byte every `dripMs`.
+  int dripMs = 0;
+  std::size_t dripFrom = 0;
 };
 
 class ScriptedHttpProxy {

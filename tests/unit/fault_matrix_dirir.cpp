@@ -287,7 +287,15 @@ std::vector<MatrixRow> DirirMatrixRows() {
         {1, "USER", At::kReply, Always({145})},
         {2, "PASS", At::kReply, Always({145})}}},
       {{"AUTH TLS login", 2, 1, Call::kLogin, kSecureLogin},
-       {{0, "greeting", At::kReply, Always({145})},
+       // A reset right as the server takes the connection may reach the client before its
+       // connect has seen the connection up: then the connect failed (101).
+       {{0, "greeting", At::kReply,
+         Only({{Fault::kSilent, {145}},
+               {Fault::kClose, {145}},
+               {Fault::kReset, {101, 145}},
+               {Fault::kGarbage, {145}},
+               {Fault::kHugeLine, {145}},
+               {Fault::kSlow, {145}}})},
         {1, "AUTH TLS", At::kReply, Always({101})},
         {1, "control handshake", At::kHandshake, Always({101})},
         {2, "USER", At::kReply, Always({145})},

@@ -8,5 +8,7 @@
 namespace velkor::test {
 
 std::vector<MatrixRow> DirirMatrixRows();
+std::vector<MatrixRow> ProxyMatrixRows();
+std::vector<MatrixRow> SiteToSiteMatrixRows();
 
 }  // namespace velkor::test

@@ -1,0 +1,183 @@
+// DIRIRSiteToSite's rows of the fault matrix: each step of its login on both sites, of the
+// transfer between them and of the logout, failing at either site.
+#include <velkorftp/velkorftp.h>
+
+#include "support/fault_matrix.h"
+#include "support/scripted_ftp_peer.h"
+#include "support/site_to_site_client.h"
+#include "unit/fault_matrix_rows.h"
+
+namespace velkor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Neither site answers past its script: a step left unanswered is the cell's silence only.
+const PeerOptions kPeerOptions{.timeout = std::chrono::milliseconds(5000),
+                               .idle = std::chrono::milliseconds(150),
+                               .answerAfterScript = false};
+
+const std::string kHuge = std::string(std::size_t{1} << 20, 'x');
+constexpr int kSlowReplyDripMs = 50;
+
+enum class Call { kLogin, kTransmit, kLogout };
+enum class Side { kFirst, kSecond };
+
+std::vector<PeerStep> LoginOf(int n) {
+  const std::string id = std::to_string(n);
+  return {{"", "220 ready\r\n"},
+          {"USER u" + id, "331 Please specify the password.\r\n"},
+          {"PASS p" + id, "230 Login successful.\r\n"}};
+}
+
+// Each site's part of each call, in the order that site sees it.
+std::vector<PeerStep> PartOf(Call call, Side side) {
+  switch (call) {
+    case Call::kLogin: return LoginOf(side == Side::kFirst ? 1 : 2);
+    case Call::kTransmit:
+      if (side == Side::kFirst) {
+        return {{"TYPE I", "200 Switching to Binary mode.\r\n"},
+                {"PASV", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive},
+                {"SIZE a.txt", "213 5\r\n"},
+                {"RETR a.txt", "150 Opening BINARY mode data connection.\r\n",
+                 PeerAction::kSendData, "hello"}};
+      }
+      return {{"TYPE I", "200 Switching to Binary mode.\r\n"},
+              {"PORT 127,0,0,1,*", "200 PORT command successful.\r\n"},
+              {"STOR b.txt", "150 Ok to send data.\r\n", PeerAction::kReceiveData}};
+    case Call::kLogout: return {{"QUIT", "221 Goodbye.\r\n", PeerAction::kClose}};
+  }
+  return {};
+}
+
+std::vector<PeerStep> Faulty(const PeerStep& normal, Fault fault, const MatrixSettings& ms) {
+  const std::string code = normal.reply.substr(0, 3);
+  switch (fault) {
+    case Fault::kSilent: return {{normal.expect, "", PeerAction::kStaySilent}};
+    case Fault::kClose: return {{normal.expect, "", PeerAction::kClose}};
+    case Fault::kReset: return {{normal.expect, "", PeerAction::kReset}};
+    case Fault::kGarbage: return {{normal.expect, "\x16\x03 not a reply \xff\r\n"}};
+    case Fault::kHugeLine: return {{normal.expect, code + " " + kHuge + "\r\n"}};
+    case Fault::kSlow: {
+      // The whole reply would outlast the cell's limit; only the wait bound ends the read.
+      const auto bytes = SlowAnswerLasts(ms, 1) / std::chrono::milliseconds(kSlowReplyDripMs);
+      PeerStep slow{normal.expect,
+                    code + " " + std::string(static_cast<std::size_t>(bytes), 'y') + "\r\n"};
+      slow.dripMs = kSlowReplyDripMs;
+      return {slow};
+    }
+  }
+  return {normal};
+}
+
+// Everything the site sees up to `call`, with the step `index` of its part of `call` faulty
+// (and the last it sees); index -1 leaves the part whole.
+std::vector<PeerStep> SiteScript(Side side, Call call, int index, Fault fault,
+                                 const MatrixSettings& ms) {
+  std::vector<PeerStep> script;
+  for (Call before : {Call::kLogin, Call::kTransmit, Call::kLogout}) {
+    if (before == Call::kTransmit && call != Call::kTransmit) continue;  // logout right after login
+    const std::vector<PeerStep> part = PartOf(before, side);
+    if (before != call || index < 0) {
+      script.insert(script.end(), part.begin(), part.end());
+    } else {
+      script.insert(script.end(), part.begin(), part.begin() + index);
+      for (const PeerStep& s : Faulty(part[static_cast<std::size_t>(index)], fault, ms)) {
+        script.push_back(s);
+      }
+    }
+    if (before == call) break;
+  }
+  return script;
+}
+
+SiteLogin LoginTo(const ScriptedFtpPeer& peer, int n) {
+  const std::string id = std::to_string(n);
+  return {"127.0.0.1", peer.port(), "u" + id, "p" + id};
+}
+
+CellOutcome RunCell(Call call, Side side, int index, Fault fault, const MatrixSettings& ms) {
+  CellOutcome out;
+  const int firstIndex = side == Side::kFirst ? index : -1;
+  const int secondIndex = side == Side::kSecond ? index : -1;
+  {
+    ScriptedFtpPeer first(SiteScript(Side::kFirst, call, firstIndex, fault, ms), {}, kPeerOptions);
+    ScriptedFtpPeer second(SiteScript(Side::kSecond, call, secondIndex, fault, ms), {},
+                           kPeerOptions);
+    SiteToSiteClient client(std::chrono::seconds(ms.timeOutSeconds));
+    if (!client.created()) {
+      out.detail = "no DIRIRSiteToSite";
+      return out;
+    }
+    if (call != Call::kLogin) {
+      if (int rc = client.Login(LoginTo(first, 1), LoginTo(second, 2)); rc != 0) {
+        out.detail = "the login before the call gave " + std::to_string(rc);
+        return out;
+      }
+    }
+    const auto start = Clock::now();
+    switch (call) {
+      case Call::kLogin: out.code = client.Login(LoginTo(first, 1), LoginTo(second, 2)); break;
+      case Call::kTransmit: out.code = client.TransmitFile("a.txt", "b.txt"); break;
+      case Call::kLogout: out.code = client.Logout(); break;
+    }
+    out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+    // The same component logs in again, to two sites that behave.
+    ScriptedFtpPeer firstAgain(LoginOf(1), {}, kPeerOptions);
+    ScriptedFtpPeer secondAgain(LoginOf(2), {}, kPeerOptions);
+    client.component().SetWaitBound(std::chrono::seconds(10));
+    out.usableAfter = client.Login(LoginTo(firstAgain, 1), LoginTo(secondAgain, 2)) == 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MatrixRow> SiteToSiteMatrixRows() {
+  struct Step {
+    Call call;
+    Side side;
+    int index;  // into that site's part of the call
+    const char* name;
+    int code;            // for every fault
+    int closedCode = 0;  // when the site closes, if that differs
+  };
+  // 145: no reply could be read within the bound, the connection failed or the reply grew past
+  // any real server's; 170: the connection ended before a reply (the reader's value 2, which no
+  // mapping lists); 174/175: a site without its greeting; the other steps end with their own
+  // code whatever became of the reply.
+  const std::vector<Step> steps = {
+      {Call::kLogin, Side::kFirst, 0, "Login: first site's greeting", 174},
+      {Call::kLogin, Side::kSecond, 0, "Login: second site's greeting", 175},
+      {Call::kLogin, Side::kFirst, 1, "Login: first site's USER", 145, 170},
+      {Call::kLogin, Side::kFirst, 2, "Login: first site's PASS", 145, 170},
+      {Call::kLogin, Side::kSecond, 1, "Login: second site's USER", 145, 170},
+      {Call::kLogin, Side::kSecond, 2, "Login: second site's PASS", 145, 170},
+      {Call::kTransmit, Side::kFirst, 0, "TransmitFile: first site's TYPE I", 171},
+      {Call::kTransmit, Side::kSecond, 0, "TransmitFile: second site's TYPE I", 171},
+      {Call::kTransmit, Side::kFirst, 1, "TransmitFile: PASV", 106},
+      {Call::kTransmit, Side::kSecond, 1, "TransmitFile: PORT", 172},
+      {Call::kTransmit, Side::kFirst, 2, "TransmitFile: SIZE", 118},
+      {Call::kTransmit, Side::kSecond, 2, "TransmitFile: STOR", 145, 170},
+      {Call::kTransmit, Side::kFirst, 3, "TransmitFile: the reply to RETR", 108},
+      {Call::kLogout, Side::kFirst, 0, "Logout: first site's QUIT", 136},
+      {Call::kLogout, Side::kSecond, 0, "Logout: second site's QUIT", 136},
+  };
+  std::vector<MatrixRow> rows;
+  for (const Step& step : steps) {
+    MatrixRow row;
+    row.component = "DIRIRSiteToSite";
+    row.step = step.name;
+    for (Fault f : kAllFaults) row.expected[f] = {step.code};
+    if (step.closedCode != 0) row.expected[Fault::kClose] = {step.closedCode};
+    row.run = [call = step.call, side = step.side, index = step.index](
+                  Fault fault, const MatrixSettings& ms) {
+      return RunCell(call, side, index, fault, ms);
+    };
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace velkor::test
