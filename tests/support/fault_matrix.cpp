@@ -58,7 +58,9 @@ std::string Judge(const Cell& cell, const CellOutcome& out, const MatrixSettings
     why << ")";
   }
   const auto limit = CellLimit(settings, cell.row->waits);
-  if (out.took > limit) why << " took " << out.took.count() << " ms (limit " << limit.count() << ")";
+  if (out.took > limit) {
+    why << " took " << out.took.count() << " ms (limit " << limit.count() << ")";
+  }
   if (!out.usableAfter) why << " no new Login afterwards";
   if (!out.honestFile) why << " a local file was reported complete but is not";
   if (!out.detail.empty()) why << " " << out.detail;

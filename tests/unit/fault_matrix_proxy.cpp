@@ -98,7 +98,8 @@ ProxyStep Faulty(Request request, At at, Fault fault, const MatrixSettings& ms) 
           step.after = ProxyAfter::kReset;
           break;
         case Fault::kGarbage:
-          step.reply = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz not a chunk size\r\n"};
+          step.reply = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "zz not a chunk size\r\n"};
           break;
         case Fault::kHugeLine:
           // A page line of 1 MiB before the links; a file of one 1 MiB line.
