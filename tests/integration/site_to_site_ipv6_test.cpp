@@ -32,25 +32,27 @@ class SiteToSiteIPv6 : public ::testing::TestWithParam<Pair6> {
       options.address = "::1";
       vsftpd_[0] = RealServer::Start(ServerKind::kVsftpd, options);
       vsftpd_[1] = RealServer::Start(ServerKind::kVsftpd, options);
-      proftpd_ = RealServer::Start(ServerKind::kProftpd, options);
+      proftpd_[0] = RealServer::Start(ServerKind::kProftpd, options);
+      proftpd_[1] = RealServer::Start(ServerKind::kProftpd, options);
     } catch (const std::exception& e) {
       failure_ = e.what();
     }
   }
   static void TearDownTestSuite() {
     for (auto& server : vsftpd_) server.reset();
-    proftpd_.reset();
+    for (auto& server : proftpd_) server.reset();
   }
-  static RealServer& First(ServerKind kind) {
-    return kind == ServerKind::kVsftpd ? *vsftpd_[0] : *proftpd_;
-  }
+  // The second is another instance when both are of one kind.
+  static RealServer& First(ServerKind kind) { return *Of(kind)[0]; }
   static RealServer& Second(ServerKind kind, ServerKind first) {
-    if (kind == ServerKind::kProftpd) return *proftpd_;
-    return first == ServerKind::kVsftpd ? *vsftpd_[1] : *vsftpd_[0];
+    return *Of(kind)[kind == first ? 1 : 0];
+  }
+  static std::unique_ptr<RealServer>* Of(ServerKind kind) {
+    return kind == ServerKind::kVsftpd ? vsftpd_ : proftpd_;
   }
 
   static inline std::unique_ptr<RealServer> vsftpd_[2];
-  static inline std::unique_ptr<RealServer> proftpd_;
+  static inline std::unique_ptr<RealServer> proftpd_[2];
   static inline std::string failure_;
 };
 
@@ -84,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSiteIPv6,
                                            Pair6{"ProftpdToVsftpd", ServerKind::kProftpd,
                                                  ServerKind::kVsftpd},
                                            Pair6{"VsftpdToProftpd", ServerKind::kVsftpd,
+                                                 ServerKind::kProftpd},
+                                           Pair6{"ProftpdToProftpd", ServerKind::kProftpd,
                                                  ServerKind::kProftpd}),
                          [](const ::testing::TestParamInfo<Pair6>& info) {
                            return std::string(info.param.name);
