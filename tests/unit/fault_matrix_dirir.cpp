@@ -1,6 +1,7 @@
-// DIRIR's rows of the fault matrix: each step of its logins (plain and "AUTH TLS") and of the
-// data-channel sequence under the component's frame (NOOP, the folder check, TYPE, PASV or PORT,
-// REST, the transfer command, the data connection and its handshake, the data, the final reply).
+// DIRIR's rows of the fault matrix: each step of its logins (plain, "AUTH TLS" and implicit TLS)
+// and of the data-channel sequence under the component's frame (NOOP, the folder check, TYPE,
+// PASV or PORT, REST, the transfer command, the data connection and its handshake, the data, the
+// final reply).
 #include <velkorftp/velkorftp.h>
 
 #include <cstdlib>
@@ -33,6 +34,7 @@ const std::string kHuge = std::string(std::size_t{1} << 20, 'x');
 enum class At {
   kReply,          // the reply to the step's command (or the unprompted greeting / final reply)
   kHandshake,      // the control connection's TLS handshake after "234"
+  kImplicitTls,    // the control connection's TLS handshake as it is taken (SecureFTP 3)
   kDataHandshake,  // the data connection's TLS handshake
   kDownloadData,   // the data connection of a download
   kUploadData,     // the data connection of an upload
@@ -62,21 +64,25 @@ std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault, const M
         }
       }
       break;
-    case At::kHandshake: {
-      const PeerStep authOk{normal.expect, normal.reply};
+    case At::kHandshake:
+    case At::kImplicitTls: {
+      // After "234", or at once.
+      std::vector<PeerStep> steps;
+      if (at == At::kHandshake) steps.push_back({normal.expect, normal.reply});
       switch (fault) {
-        case Fault::kSilent: return {authOk, {"", "", PeerAction::kStaySilent}};
-        case Fault::kClose: return {authOk, {"", "", PeerAction::kClose}};
-        case Fault::kReset: return {authOk, {"", "", PeerAction::kReset}};
-        case Fault::kGarbage: return {authOk, {"", "plain text where TLS belongs\r\n"}};
-        case Fault::kHugeLine: return {authOk, {"", kHuge + "\r\n"}};
+        case Fault::kSilent: steps.push_back({"", "", PeerAction::kStaySilent}); break;
+        case Fault::kClose: steps.push_back({"", "", PeerAction::kClose}); break;
+        case Fault::kReset: steps.push_back({"", "", PeerAction::kReset}); break;
+        case Fault::kGarbage: steps.push_back({"", "plain text where TLS belongs\r\n"}); break;
+        case Fault::kHugeLine: steps.push_back({"", kHuge + "\r\n"}); break;
         case Fault::kSlow: {
           PeerStep slow{"", "", PeerAction::kStartTls};
           slow.dripMs = 100;
-          return {authOk, slow};
+          steps.push_back(slow);
+          break;
         }
       }
-      break;
+      return steps;
     }
     case At::kDataHandshake: {
       const PeerStep started{normal.expect, normal.reply};
@@ -135,6 +141,12 @@ std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault, const M
 
 const std::vector<PeerStep> kPlainLogin{
     {"", "220 ready\r\n"}, {"USER u", "331 pw\r\n"}, {"PASS p", "230 in\r\n"}};
+const std::vector<PeerStep> kImplicitLogin{{"", "", PeerAction::kStartTls},
+                                           {"", "220 ready\r\n"},
+                                           {"USER u", "331 pw\r\n"},
+                                           {"PASS p", "230 in\r\n"},
+                                           {"PBSZ 0", "200 PBSZ=0\r\n"},
+                                           {"PROT P", "200 private\r\n"}};
 const std::vector<PeerStep> kSecureLogin{{"", "220 ready\r\n"},
                                          {"AUTH TLS", "234 go ahead\r\n", PeerAction::kStartTls},
                                          {"USER u", "331 pw\r\n"},
@@ -298,6 +310,13 @@ std::vector<MatrixRow> DirirMatrixRows() {
                {Fault::kSlow, {145}}})},
         {1, "AUTH TLS", At::kReply, Always({101})},
         {1, "control handshake", At::kHandshake, Always({101})},
+        {2, "USER", At::kReply, Always({145})},
+        {3, "PASS", At::kReply, Always({145})},
+        {4, "PBSZ", At::kReply, Always({145})},
+        {5, "PROT", At::kReply, Always({145})}}},
+      {{"implicit TLS login", 3, 1, Call::kLogin, kImplicitLogin},
+       {{0, "handshake", At::kImplicitTls, Always({101})},
+        {1, "greeting", At::kReply, Always({145})},
         {2, "USER", At::kReply, Always({145})},
         {3, "PASS", At::kReply, Always({145})},
         {4, "PBSZ", At::kReply, Always({145})},

@@ -20,7 +20,12 @@ const PeerOptions kPeerOptions{.timeout = std::chrono::milliseconds(5000),
 const std::string kHuge = std::string(std::size_t{1} << 20, 'x');
 constexpr int kSlowReplyDripMs = 50;
 
-enum class Call { kLogin, kTransmit, kLogout };
+enum class Call {
+  kLogin,
+  kTransmit,
+  kTransmitAgain,  // a second TransmitFile, which first reads the completions of the first
+  kLogout,
+};
 enum class Side { kFirst, kSecond };
 
 std::vector<PeerStep> LoginOf(int n) {
@@ -45,6 +50,7 @@ std::vector<PeerStep> PartOf(Call call, Side side) {
       return {{"TYPE I", "200 Switching to Binary mode.\r\n"},
               {"PORT 127,0,0,1,*", "200 PORT command successful.\r\n"},
               {"STOR b.txt", "150 Ok to send data.\r\n", PeerAction::kReceiveData}};
+    case Call::kTransmitAgain: return {{"", "226 Transfer complete.\r\n"}};
     case Call::kLogout: return {{"QUIT", "221 Goodbye.\r\n", PeerAction::kClose}};
   }
   return {};
@@ -70,13 +76,23 @@ std::vector<PeerStep> Faulty(const PeerStep& normal, Fault fault, const MatrixSe
   return {normal};
 }
 
+// The calls of a cell, the one under test last: a logout comes right after the login.
+std::vector<Call> CallsUpTo(Call call) {
+  switch (call) {
+    case Call::kLogin: return {Call::kLogin};
+    case Call::kTransmit: return {Call::kLogin, Call::kTransmit};
+    case Call::kTransmitAgain: return {Call::kLogin, Call::kTransmit, Call::kTransmitAgain};
+    case Call::kLogout: return {Call::kLogin, Call::kLogout};
+  }
+  return {};
+}
+
 // Everything the site sees up to `call`, with the step `index` of its part of `call` faulty
 // (and the last it sees); index -1 leaves the part whole.
 std::vector<PeerStep> SiteScript(Side side, Call call, int index, Fault fault,
                                  const MatrixSettings& ms) {
   std::vector<PeerStep> script;
-  for (Call before : {Call::kLogin, Call::kTransmit, Call::kLogout}) {
-    if (before == Call::kTransmit && call != Call::kTransmit) continue;  // logout right after login
+  for (Call before : CallsUpTo(call)) {
     const std::vector<PeerStep> part = PartOf(before, side);
     if (before != call || index < 0) {
       script.insert(script.end(), part.begin(), part.end());
@@ -115,10 +131,17 @@ CellOutcome RunCell(Call call, Side side, int index, Fault fault, const MatrixSe
         return out;
       }
     }
+    if (call == Call::kTransmitAgain) {
+      if (int rc = client.TransmitFile("a.txt", "b.txt"); rc != 0) {
+        out.detail = "the transfer before the call gave " + std::to_string(rc);
+        return out;
+      }
+    }
     const auto start = Clock::now();
     switch (call) {
       case Call::kLogin: out.code = client.Login(LoginTo(first, 1), LoginTo(second, 2)); break;
-      case Call::kTransmit: out.code = client.TransmitFile("a.txt", "b.txt"); break;
+      case Call::kTransmit:
+      case Call::kTransmitAgain: out.code = client.TransmitFile("a.txt", "b.txt"); break;
       case Call::kLogout: out.code = client.Logout(); break;
     }
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -142,6 +165,9 @@ std::vector<MatrixRow> SiteToSiteMatrixRows() {
     const char* name;
     int code;            // for every fault
     int closedCode = 0;  // when the site closes, if that differs
+    // The faults that end with another code than `code`, and that code.
+    std::set<Fault> others = {};
+    int otherCode = 0;
   };
   // 145: no reply could be read within the bound, the connection failed or the reply grew past
   // any real server's; 170: the connection ended before a reply (the reader's value 2, which no
@@ -161,6 +187,12 @@ std::vector<MatrixRow> SiteToSiteMatrixRows() {
       {Call::kTransmit, Side::kFirst, 2, "TransmitFile: SIZE", 118},
       {Call::kTransmit, Side::kSecond, 2, "TransmitFile: STOR", 145, 170},
       {Call::kTransmit, Side::kFirst, 3, "TransmitFile: the reply to RETR", 108},
+      // 176: a completion still on its way (nothing sent, the connection kept); 114: the site's
+      // connection ended or failed while it was read, and the session with it.
+      {Call::kTransmitAgain, Side::kFirst, 0, "TransmitFile again: first site's completion", 176,
+       114, {Fault::kReset, Fault::kHugeLine}, 114},
+      {Call::kTransmitAgain, Side::kSecond, 0, "TransmitFile again: second site's completion",
+       176, 114, {Fault::kReset, Fault::kHugeLine}, 114},
       {Call::kLogout, Side::kFirst, 0, "Logout: first site's QUIT", 136},
       {Call::kLogout, Side::kSecond, 0, "Logout: second site's QUIT", 136},
   };
@@ -171,6 +203,7 @@ std::vector<MatrixRow> SiteToSiteMatrixRows() {
     row.step = step.name;
     for (Fault f : kAllFaults) row.expected[f] = {step.code};
     if (step.closedCode != 0) row.expected[Fault::kClose] = {step.closedCode};
+    for (Fault f : step.others) row.expected[f] = {step.otherCode};
     row.run = [call = step.call, side = step.side, index = step.index](
                   Fault fault, const MatrixSettings& ms) {
       return RunCell(call, side, index, fault, ms);
