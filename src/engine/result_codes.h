@@ -10,11 +10,11 @@
   X(kBadArgument, 100, "an argument holds CR, LF or NUL and would break the command line apart; nothing was sent") \
   X(kConnectFailed, 101, "the control connection could not be opened: no socket, the host did not resolve, no connect within 3 seconds, a greeting other than 220; secure login: AUTH not answered with 234, the TLS handshake failed or the server's certificate did not verify") \
   X(kLocalFileUnreadable, 103, "the local file to upload cannot be opened for reading; resuming a download: the local path is not valid") \
-  X(kPassiveFailed, 106, "the passive data connection failed: PASV not answered with 227, or the connect to the announced port failed") \
+  X(kPassiveFailed, 106, "the passive data connection failed: PASV not answered with 227 (EPSV with 229 over IPv6), a 229 without a usable port, or the connect to the announced port failed") \
   X(kDataSocketFailed, 107, "the data socket could not be created")                                  \
   X(kTransferFailed, 108, "a file transfer failed: final reply not 226, an error in the data phase, or a resumed upload whose local file is not longer than the remote one") \
   X(kLocalFileNotCreated, 109, "the local file cannot be created, or it exists and would be replaced") \
-  X(kInternalFailure, 110, "an unexpected internal failure: a 227 reply without parentheses, a failed TLS handshake on the data connection, a failed allocation") \
+  X(kInternalFailure, 110, "an unexpected internal failure: a 227 (or 229) reply without parentheses, a failed TLS handshake on the data connection, a failed allocation") \
   X(kDataIoFailed, 115, "a read or write on the data connection failed; the session is no longer logged in") \
   X(kReply530, 119, "the server answered 530 (not logged in)")                                       \
   X(kReply500, 120, "the server answered 500 (syntax error, command unrecognised)")                   \
@@ -45,7 +45,7 @@
   X(kReply553, 169, "the server answered 553 (file name not allowed)")                               \
   X(kOtherReply, 170, "the server gave another reply than the one expected")                         \
   X(kTypeRefused, 171, "TYPE was not answered with 200")                                             \
-  X(kPortRefused, 172, "PORT was not answered with 200")                                             \
+  X(kPortRefused, 172, "PORT (EPRT over IPv6) was not answered with 200")                             \
   X(kSecureHostUnresolved, 177, "secure login: the host name did not resolve")                       \
   X(kSecureNoSocket, 178, "secure login: no socket could be created")
 // clang-format on
