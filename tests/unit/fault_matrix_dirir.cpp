@@ -183,6 +183,7 @@ struct Scenario {
   int mode = 1;
   Call call = Call::kDownload;
   std::vector<PeerStep> steps;  // the whole successful exchange, the login first
+  bool ipv6 = false;            // the server on ::1: EPSV and EPRT instead of PASV and PORT
 };
 
 struct Step {
@@ -194,8 +195,8 @@ struct Step {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-int Login(IVKFTP& ftp) {
-  Bstr host(u"127.0.0.1"), user(u"u"), pass(u"p");
+int Login(IVKFTP& ftp, const char16_t* address = u"127.0.0.1") {
+  Bstr host(address), user(u"u"), pass(u"p");
   int rc = -1;
   ftp.Login(host.get(), user.get(), pass.get(), &rc);
   return rc;
@@ -231,7 +232,10 @@ CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const Mat
   const std::string local = folder.path + "/f";
   const bool loginIsTheCall = sc.call == Call::kLogin;
   {
-    ScriptedFtpPeer peer(script, {pki.certFile, pki.keyFile}, kPeerOptions);
+    PeerOptions options = kPeerOptions;
+    options.ipv6 = sc.ipv6;
+    const char16_t* address = sc.ipv6 ? u"::1" : u"127.0.0.1";
+    ScriptedFtpPeer peer(script, {pki.certFile, pki.keyFile}, options);
     ComPtr<IVKFTP> ftp;
     if (CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp.put_void()) != S_OK) {
       out.detail = "no DIRIR";
@@ -242,7 +246,7 @@ CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const Mat
     ftp->put_SecureFTP(sc.secureFtp);
     ftp->put_Mode(static_cast<short>(sc.mode));
     if (!loginIsTheCall) {
-      if (int rc = Login(*ftp); rc != 0) {
+      if (int rc = Login(*ftp, address); rc != 0) {
         out.detail = "the login before the call gave " + std::to_string(rc);
         return out;
       }
@@ -259,7 +263,7 @@ CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const Mat
     Bstr remote(u"/pub/f"), remoteUpload(u"/pub\\f"), localPath(Wide(local).c_str());
     const auto start = Clock::now();
     switch (sc.call) {
-      case Call::kLogin: out.code = Login(*ftp); break;
+      case Call::kLogin: out.code = Login(*ftp, address); break;
       case Call::kDownload: ftp->DownloadFile(remote.get(), localPath.get(), &out.code); break;
       case Call::kResume: ftp->ResumeDownloadFile(remote.get(), localPath.get(), &out.code); break;
       case Call::kUpload: ftp->UploadFile(localPath.get(), remoteUpload.get(), &out.code); break;
@@ -336,6 +340,26 @@ std::vector<MatrixRow> DirirMatrixRows() {
                {Fault::kReset, {115}},
                {Fault::kSlow, {0}}})},
         {login + frame + 3, "final reply", At::kReply, Always({108})}}},
+      {{"IPv6 download", 0, 1, Call::kDownload,
+        Join({kPlainLogin,
+              kFrame,
+              {kType,
+               {"EPSV", "229 Entering Extended Passive Mode (|||{port}|)\r\n", PeerAction::kPassive},
+               Retr(false), kFinal}}),
+        true},
+       {{login + frame + 1, "EPSV", At::kReply, Always({106})},
+        {login + frame + 2, "download data", At::kDownloadData,
+         Only({{Fault::kSilent, {115}},
+               {Fault::kClose, {108}},
+               {Fault::kReset, {115}},
+               {Fault::kSlow, {0}}})}}},
+      {{"IPv6 active download", 0, 0, Call::kDownload,
+        Join({kPlainLogin,
+              kFrame,
+              {kType, {"EPRT |2|::1|*", "200 EPRT ok\r\n"}, Retr(false), kFinal}}),
+        true},
+       {{login + frame + 1, "EPRT", At::kReply, Always({172})},
+        {login + frame + 2, "server connects back", At::kAccept, Only({{Fault::kSilent, {157}}})}}},
       {{"resumed download", 0, 1, Call::kResume,
         Join({kPlainLogin,
               kFrame,
