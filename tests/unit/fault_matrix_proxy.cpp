@@ -1,6 +1,7 @@
 // DIRIRProxy's rows of the fault matrix: each of a Login's two requests (the probe for the folder
 // that holds the target, then the target itself) failing as the proxy takes the connection,
-// while the request is on its way, in the answer's head and in its body.
+// while the request is on its way, in the answer's head and in its body; and the folder page of
+// a Login to a folder, whose links go to LocalPath.
 #include <velkorftp/velkorftp.h>
 
 #include <cstdlib>
@@ -21,17 +22,24 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kTarget = "srv/pub/a.txt";
+const std::string kFolder = "srv/pub/";
 const std::string kPayload = "hello, matrix\r\n";
 // The folder's page: the target's link, and its size after the link.
 const std::string kPage =
     "<HTML>\r\n<A HREF=\"/pub/a.txt\">a.txt</A>  " + std::to_string(kPayload.size()) +
     " bytes\r\n</HTML>\r\n";
+// The links file a Login to the folder leaves at LocalPath.
+const std::string kLinks = "/pub/a.txt\r\n";
 const std::string kHuge = std::string(std::size_t{1} << 20, 'x');
 // Sent with every request of a "send" cell, so that a proxy that takes none of it leaves the
 // request stuck in the socket buffers.
 const std::string kHugeProxyPassword = std::string(std::size_t{8} << 20, 'p');
 
-enum class Request { kProbe, kTarget };
+enum class Request {
+  kProbe,    // the probe for the folder that holds the target
+  kTarget,   // the target file
+  kListing,  // the target folder's page, of a Login to a folder (LocalPath gets its links)
+};
 
 enum class At {
   kConnect,  // the proxy takes the connection and fails before reading anything
@@ -44,11 +52,13 @@ std::string Head(std::size_t length) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-const std::string& BodyOf(Request request) { return request == Request::kProbe ? kPage : kPayload; }
+const std::string& BodyOf(Request request) {
+  return request == Request::kTarget ? kPayload : kPage;
+}
 
 ProxyStep Normal(Request request) {
   const std::string expect =
-      request == Request::kProbe ? "GET FTP://srv/pub/ " : "GET FTP://srv/pub/a.txt ";
+      request == Request::kTarget ? "GET FTP://srv/pub/a.txt " : "GET FTP://srv/pub/ ";
   return {expect, {CountedAnswer(BodyOf(request))}};
 }
 
@@ -103,8 +113,8 @@ ProxyStep Faulty(Request request, At at, Fault fault, const MatrixSettings& ms) 
           break;
         case Fault::kHugeLine:
           // A page line of 1 MiB before the links; a file of one 1 MiB line.
-          step.reply = {request == Request::kProbe ? CountedAnswer(kHuge + "\r\n" + kPage)
-                                                   : CountedAnswer(kHuge)};
+          step.reply = {request == Request::kTarget ? CountedAnswer(kHuge)
+                                                    : CountedAnswer(kHuge + "\r\n" + kPage)};
           break;
         case Fault::kSlow:
           step.reply = {head, body};
@@ -149,8 +159,9 @@ CellOutcome RunCell(Request request, At at, Fault fault, const MatrixSettings& m
   CellOutcome out;
   CellFolder folder;
   const std::string local = folder.path + "/a.txt";
+  const bool toFolder = request == Request::kListing;
   std::vector<ProxyStep> script;
-  if (request == Request::kTarget) script.push_back(Normal(Request::kProbe));
+  if (request != Request::kProbe) script.push_back(Normal(Request::kProbe));
   script.push_back(Faulty(request, at, fault, ms));
   // A probe that survives its fault (a slow answer, a long line) goes on to the target.
   if (request == Request::kProbe) script.push_back(Normal(Request::kTarget));
@@ -167,12 +178,12 @@ CellOutcome RunCell(Request request, At at, Fault fault, const MatrixSettings& m
       client.SetText(&IVKFTPProxy::put_ProxyPassword, kHugeProxyPassword);
     }
     const auto start = Clock::now();
-    out.code = client.Login(kTarget);
+    out.code = client.Login(toFolder ? kFolder : kTarget);
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (out.code == 0) {
       const bool hugeFile = request == Request::kTarget && at == At::kBody &&
                             fault == Fault::kHugeLine;
-      out.honestFile = ReadWhole(local) == (hugeFile ? kHuge : kPayload);
+      out.honestFile = ReadWhole(local) == (toFolder ? kLinks : hugeFile ? kHuge : kPayload);
     }
 
     // The same component logs in again, through a proxy that behaves. Logout restores the
@@ -231,6 +242,8 @@ std::vector<MatrixRow> ProxyMatrixRows() {
        Only({{Fault::kSilent, {11}}, {Fault::kClose, {11}}, {Fault::kReset, {4, 11}}})},
       {Request::kTarget, At::kHead, "target: head", headFaults},
       {Request::kTarget, At::kBody, "target: body", bodyFaults},
+      {Request::kListing, At::kHead, "folder listing: head", headFaults},
+      {Request::kListing, At::kBody, "folder listing: body", bodyFaults},
   };
   std::vector<MatrixRow> rows;
   for (const Step& step : steps) {
