@@ -161,6 +161,9 @@ const std::vector<PeerStep> kFrame{{"NOOP", "200 OK\r\n"},
 const PeerStep kType{"TYPE I", "200 binary\r\n"};
 const PeerStep kFinal{"", "226 Transfer complete.\r\n"};
 
+const PeerStep kEpsv{"EPSV", "229 Entering Extended Passive Mode (|||{port}|)\r\n",
+                     PeerAction::kPassive};
+
 PeerStep Pasv(bool secure) {
   return {secure ? "PASV " : "PASV", "227 Entering Passive Mode ({pasv}).\r\n",
           PeerAction::kPassive};
@@ -343,9 +346,7 @@ std::vector<MatrixRow> DirirMatrixRows() {
       {{"IPv6 download", 0, 1, Call::kDownload,
         Join({kPlainLogin,
               kFrame,
-              {kType,
-               {"EPSV", "229 Entering Extended Passive Mode (|||{port}|)\r\n", PeerAction::kPassive},
-               Retr(false), kFinal}}),
+              {kType, kEpsv, Retr(false), kFinal}}),
         true},
        {{login + frame + 1, "EPSV", At::kReply, Always({106})},
         {login + frame + 2, "download data", At::kDownloadData,
