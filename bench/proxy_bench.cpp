@@ -153,11 +153,11 @@ int Main(int argc, char** argv) {
     long rssKiB = 0;
   };
   std::vector<Client> clients = {
-      {"DIRIRProxy", {argv[0], kChildFlag, port, hostPort + "/" + kFileName, sink}, true, {}},
+      {"DIRIRProxy", {argv[0], kChildFlag, port, hostPort + "/" + kFileName, sink}, true, {}, {}},
       {"curl --proxy",
        {"curl", "-s", "-S", "--fail", "-w", "%{time_pretransfer} %{time_total}\n", "-o", sink, "--proxy", "http://127.0.0.1:" + port,
         "ftp://ftptest:" + server->password() + "@" + hostPort + "/" + kFileName},
-       false, {}},
+       false, {}, {}},
   };
   int failures = 0;
   for (int round = 0; round < rounds; ++round) {

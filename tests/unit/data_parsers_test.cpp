@@ -90,7 +90,9 @@ TEST(ParseExtendedPassiveReply, ReadsThePortBetweenAnyDelimiters) {
     SCOPED_TRACE(c.text);
     std::optional<PassiveEndpoint> parsed = ParseExtendedPassiveReply(c.text);
     ASSERT_EQ(parsed.has_value(), c.address.has_value());
-    if (parsed) EXPECT_EQ(parsed->port, c.port);
+    if (parsed) {
+      EXPECT_EQ(parsed->port, c.port);
+    }
   }
 }
 

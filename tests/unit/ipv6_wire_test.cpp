@@ -93,8 +93,11 @@ TEST_P(Ipv6Transfers, SendTheExtendedFormsAndMapTheirReplies) {
   ExpectLines(peer.Received(), Expected(c.steps));
   EXPECT_TRUE(peer.Completed()) << peer.Failure();
   if (c.result == 0) {
-    if (c.upload) EXPECT_EQ(peer.ReceivedData(), "hello");
-    if (!c.upload) EXPECT_EQ(test::ReadFileBytes(local), "hello");
+    if (c.upload) {
+      EXPECT_EQ(peer.ReceivedData(), "hello");
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(local), "hello");
+    }
   }
   if (c.mode == 0 && c.result == 0) {
     // The listener's own address and port: "|2|::1|40123|".

@@ -80,7 +80,9 @@ TEST_F(ProxyIpv6Wire, ProxyHostOfEitherFamily) {
     client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
     EXPECT_EQ(client.Login("srv/pub/a.txt"), c.result);
     EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
-    if (c.result == 0) EXPECT_EQ(ReadFileBytes(Local("a.txt")), "abc");
+    if (c.result == 0) {
+      EXPECT_EQ(ReadFileBytes(Local("a.txt")), "abc");
+    }
   }
 }
 
