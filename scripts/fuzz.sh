@@ -34,7 +34,7 @@ ciRuns() {
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ missing (Debian package clang)" >&2; exit 1; }
 CC=clang CXX=clang++ cmake -S "${top}" -B "${build}" -G Ninja -DVELKORFTP_FUZZ=ON \
   -DVELKORFTP_BUILD_TESTS=OFF -DVELKORFTP_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "${build}"
+cmake --build "${build}" --target velkorftp_fuzzers
 
 targets=()
 for seeds in "${top}"/fuzz/corpus/*_fuzz; do
