@@ -23,12 +23,23 @@ if ((${#missing[@]})); then
 fi
 
 # The library is built and installed into build-demo/prefix; the demo is then compiled like any
-# program of a user, against the installed package through pkg-config.
+# program of a user, against the installed package through pkg-config. The build of the tests
+# (build/, made by scripts/test.sh) already holds the library and is reused when there is one
+# without sanitizers; otherwise the demo makes a Release build of its own.
 build="${top}/build-demo"
-cmake -S "${top}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVELKORFTP_BUILD_TESTS=OFF -DVELKORFTP_BUILD_BENCH=OFF >/dev/null
-cmake --build "${build}" --target velkorftp velkorftp-regsvr >/dev/null
-cmake --install "${build}" --prefix "${build}/prefix" >/dev/null
+tree="${build}"
+cache="${top}/build/CMakeCache.txt"
+if [[ -f ${cache} ]] && grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=${top}" "${cache}" &&
+  grep -qxF 'VELKORFTP_SANITIZE:BOOL=OFF' "${cache}"; then
+  tree="${top}/build"
+else
+  cmake -S "${top}" -B "${build}" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVELKORFTP_BUILD_TESTS=OFF -DVELKORFTP_BUILD_BENCH=OFF >/dev/null
+fi
+mkdir -p "${build}"
+cmake --build "${tree}" --target velkorftp velkorftp-regsvr >/dev/null
+cmake --install "${tree}" --prefix "${build}/prefix" >/dev/null
+say "library built in ${tree}, installed into ${build}/prefix"
 PKG_CONFIG_PATH=$(dirname "$(find "${build}/prefix" -name velkorftp.pc | head -n1)")
 export PKG_CONFIG_PATH
 demo="${build}/velkorftp_demo"
