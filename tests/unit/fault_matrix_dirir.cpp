@@ -159,6 +159,7 @@ const std::vector<PeerStep> kFrame{{"NOOP", "200 OK\r\n"},
                                    {"CWD /pub", "250 ok\r\n"},
                                    {"CWD /home", "250 back\r\n"}};
 const PeerStep kType{"TYPE I", "200 binary\r\n"};
+const PeerStep kQuit{"QUIT", "221 bye\r\n"};
 const PeerStep kFinal{"", "226 Transfer complete.\r\n"};
 
 const PeerStep kEpsv{"EPSV", "229 Entering Extended Passive Mode (|||{port}|)\r\n",
@@ -178,7 +179,7 @@ std::vector<PeerStep> Join(std::initializer_list<std::vector<PeerStep>> parts) {
   return all;
 }
 
-enum class Call { kLogin, kDownload, kResume, kUpload };
+enum class Call { kLogin, kDownload, kResume, kUpload, kLogout };
 
 struct Scenario {
   std::string name;
@@ -270,6 +271,7 @@ CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const Mat
       case Call::kDownload: ftp->DownloadFile(remote.get(), localPath.get(), &out.code); break;
       case Call::kResume: ftp->ResumeDownloadFile(remote.get(), localPath.get(), &out.code); break;
       case Call::kUpload: ftp->UploadFile(localPath.get(), remoteUpload.get(), &out.code); break;
+      case Call::kLogout: ftp->Logout(&out.code); break;
     }
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (out.code == 0 && (sc.call == Call::kDownload || sc.call == Call::kResume)) {
@@ -328,6 +330,11 @@ std::vector<MatrixRow> DirirMatrixRows() {
         {3, "PASS", At::kReply, Always({145})},
         {4, "PBSZ", At::kReply, Always({145})},
         {5, "PROT", At::kReply, Always({145})}}},
+      // 136: QUIT was not answered with 221; the session stays until the next Login.
+      {{"logout", 0, 1, Call::kLogout, Join({kPlainLogin, {kQuit}})},
+       {{login, "QUIT", At::kReply, Always({136})}}},
+      {{"AUTH TLS logout", 2, 1, Call::kLogout, Join({kSecureLogin, {kQuit}})},
+       {{secureLogin, "QUIT", At::kReply, Always({136})}}},
       {{"download", 0, 1, Call::kDownload,
         Join({kPlainLogin, kFrame, {kType, Pasv(false), Retr(false), kFinal}})},
        {{login + 0, "NOOP probe", At::kReply, Always({114})},
