@@ -12,14 +12,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "support/real_servers.h"
+#include "support/shared_instance.h"
 
 namespace velkor::test {
 namespace {
@@ -234,46 +233,19 @@ void RealProxy::Stop() noexcept {
 }
 
 RealProxy& SharedProxy(ProxyKind kind) {
-  struct Entry {
-    std::unique_ptr<RealProxy> proxy;
-    std::string error;
-  };
-  struct Table {
-    std::mutex mutex;
-    std::map<ProxyKind, Entry> entries;
-  };
-  static Table table;
-  std::lock_guard lock(table.mutex);
-  Entry& entry = table.entries[kind];
-  if (!entry.proxy && entry.error.empty()) {
-    try {
-      entry.proxy = RealProxy::Start(kind);
-    } catch (const std::exception& e) {
-      entry.error = e.what();
-    }
-  }
-  if (!entry.proxy) throw std::runtime_error(entry.error);
-  return *entry.proxy;
+  static SharedInstances<ProxyKind, RealProxy> proxies;
+  return proxies.Get(kind, [kind] { return RealProxy::Start(kind); });
 }
 
 RealServer& ApacheFtpServer() {
-  static std::mutex mutex;
-  static std::unique_ptr<RealServer> server;
-  static std::string error;
-  std::lock_guard lock(mutex);
-  if (!server && error.empty()) {
-    try {
-      ServerOptions options;
-      options.tls = false;
-      options.address = "127.0.0.21";
-      options.port = 21;
-      server = RealServer::Start(ServerKind::kVsftpd, options);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-  }
-  if (!server) throw std::runtime_error(error);
-  return *server;
+  static StartedOnce<RealServer> server;
+  return server.Get([] {
+    ServerOptions options;
+    options.tls = false;
+    options.address = "127.0.0.21";
+    options.port = 21;
+    return RealServer::Start(ServerKind::kVsftpd, options);
+  });
 }
 
 }  // namespace velkor::test

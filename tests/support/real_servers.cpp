@@ -19,8 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +26,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/shared_instance.h"
 #include "support/test_pki.h"
 
 namespace velkor::test {
@@ -556,26 +555,8 @@ void RealServer::Stop() noexcept {
 RealServer& SharedServer(ServerKind kind) {
   // Made before the table below, so that the certificates outlive the servers at exit.
   GetTestPki();
-  struct Entry {
-    std::unique_ptr<RealServer> server;
-    std::string error;
-  };
-  struct Table {
-    std::mutex mutex;
-    std::map<ServerKind, Entry> entries;
-  };
-  static Table table;
-  std::lock_guard lock(table.mutex);
-  Entry& entry = table.entries[kind];
-  if (!entry.server && entry.error.empty()) {
-    try {
-      entry.server = RealServer::Start(kind);
-    } catch (const std::exception& e) {
-      entry.error = e.what();
-    }
-  }
-  if (!entry.server) throw std::runtime_error(entry.error);
-  return *entry.server;
+  static SharedInstances<ServerKind, RealServer> servers;
+  return servers.Get(kind, [kind] { return RealServer::Start(kind); });
 }
 
 }  // namespace velkor::test
