@@ -19,6 +19,7 @@
 
 #include "support/real_servers.h"
 #include "support/shared_instance.h"
+#include "support/test_files.h"
 
 namespace velkor::test {
 namespace {
@@ -40,13 +41,6 @@ constexpr char kNcsaAuth[] = "/usr/lib/squid/basic_ncsa_auth";
 constexpr char kApacheModules[] = "/usr/lib/apache2/modules";
 // The login the proxy wants on its authenticating port (made per run).
 constexpr char kProxyUser[] = "proxyuser";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // "[::1]:3128" or "127.0.0.1:3128", as both proxies write a listening address.
 std::string ListenText(const std::string& host, uint16_t port) {
@@ -204,15 +198,7 @@ void RealProxy::Launch() {
 }
 
 std::string RealProxy::LogTail() const {
-  std::string tail;
-  for (const char* log : {"proxy.out", "cache.log", "error.log", "access.log"}) {
-    std::string text = ReadFile(folder_ + "/" + log);
-    if (text.empty()) continue;
-    constexpr size_t kKeep = 2000;
-    if (text.size() > kKeep) text = "..." + text.substr(text.size() - kKeep);
-    tail += std::string("--- ") + log + " ---\n" + text;
-  }
-  return tail;
+  return LogsTail(folder_, {"proxy.out", "cache.log", "error.log", "access.log"});
 }
 
 void RealProxy::Stop() noexcept {

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "support/shared_instance.h"
+#include "support/test_files.h"
 #include "support/test_pki.h"
 
 namespace velkor::test {
@@ -71,13 +72,6 @@ void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path);
   ::chmod(path.c_str(), mode);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool IsIPv6Text(const std::string& address) {
@@ -457,7 +451,7 @@ void RealServer::Launch() {
       if (options_.tls) {
         CertPair cert = ChosenCert(options_.cert, options_.address);
         const std::string pem = folder_ + "/pure-ftpd.pem";
-        WriteFile(pem, ReadFile(cert.key) + ReadFile(cert.cert), 0600);
+        WriteFile(pem, ReadFileBytes(cert.key) + ReadFileBytes(cert.cert), 0600);
         // -Y 1: TLS offered; 3: required on control and data.
         argv.insert(argv.end(), {"-Y", options_.requireTls ? "3" : "1", "-2", pem});
       }
@@ -518,15 +512,7 @@ void RealServer::KillSessions() {
 }
 
 std::string RealServer::LogTail() const {
-  std::string tail;
-  for (const char* log : {"server.out", "vsftpd.log", "proftpd.log", "tls.log"}) {
-    std::string text = ReadFile(folder_ + "/" + log);
-    if (text.empty()) continue;
-    constexpr size_t kKeep = 2000;
-    if (text.size() > kKeep) text = "..." + text.substr(text.size() - kKeep);
-    tail += std::string("--- ") + log + " ---\n" + text;
-  }
-  return tail;
+  return LogsTail(folder_, {"server.out", "vsftpd.log", "proftpd.log", "tls.log"});
 }
 
 void RealServer::Stop() noexcept {

@@ -18,6 +18,18 @@ std::string ReadFileBytes(const std::string& path) {
   return text.str();
 }
 
+std::string LogsTail(const std::string& folder, std::initializer_list<const char*> logs) {
+  std::string tail;
+  for (const char* log : logs) {
+    std::string text = ReadFileBytes(folder + "/" + log);
+    if (text.empty()) continue;
+    constexpr size_t kKeep = 2000;
+    if (text.size() > kKeep) text = "..." + text.substr(text.size() - kKeep);
+    tail += std::string("--- ") + log + " ---\n" + text;
+  }
+  return tail;
+}
+
 void WriteFileBytes(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace velkor::test {
@@ -11,6 +12,9 @@ class RealServer;
 
 std::string ReadFileBytes(const std::string& path);  // empty when the file cannot be read
 void WriteFileBytes(const std::string& path, const std::string& content);
+// The last 2000 bytes of each of `logs` found in `folder`, each under a "--- name ---" line: what
+// a failed test shows of a peer's logs.
+std::string LogsTail(const std::string& folder, std::initializer_list<const char*> logs);
 
 // `size` bytes that depend on `seed` only: every test gets the same bytes on every run.
 std::string PatternBytes(std::size_t size, unsigned seed);
