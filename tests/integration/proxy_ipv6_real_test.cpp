@@ -14,6 +14,7 @@
 #include "support/proxy_client.h"
 #include "support/real_servers.h"
 #include "support/scoped_name_lookup.h"
+#include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor::test {
@@ -64,19 +65,11 @@ class ThroughSquidIpv6 : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(error_.empty()) << error_;
-    std::string templ = (fs::temp_directory_path() / "velkor-proxy6real-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    folder_ = templ;
-    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
-    setenv("TMPDIR", folder_.c_str(), 1);
+    folder_.emplace("velkor-proxy6real");
+    ASSERT_TRUE(folder_->made());
   }
   void TearDown() override {
-    if (oldTmp_) {
-      setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    if (!folder_.empty()) fs::remove_all(folder_);
+    folder_.reset();
     if (HasFailure() && proxy_ != nullptr) {
       ADD_FAILURE() << proxy_->LogTail() << "\n--- vsftpd ---\n" << server_->LogTail();
     }
@@ -91,13 +84,12 @@ class ThroughSquidIpv6 : public ::testing::Test {
   static std::string Target(const std::string& path) {
     return "[::1]:" + std::to_string(server_->port()) + path;
   }
-  std::string Local(const std::string& name) const { return folder_ + "/" + name; }
+  std::string Local(const std::string& name) const { return folder_->Local(name); }
 
   static RealServer* server_;
   static RealProxy* proxy_;
   static std::string error_;
-  std::string folder_;
-  std::optional<std::string> oldTmp_;
+  std::optional<OwnTempFolder> folder_;
 };
 
 RealServer* ThroughSquidIpv6::server_ = nullptr;

@@ -7,51 +7,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <iostream>
 
 #include "support/fault_matrix.h"
+#include "support/temp_folder.h"
 #include "support/test_pki.h"
 #include "unit/fault_matrix_rows.h"
 
 namespace velkor::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The run's own temp folder, set before any cell starts: the proxy's probe file lies there, away
-// from other test processes, and no thread changes the environment while cells run.
-class RunTempFolder {
- public:
-  RunTempFolder() {
-    std::string templ = (fs::temp_directory_path() / "velkor-matrix-run-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) return;
-    path_ = templ;
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~RunTempFolder() {
-    if (path_.empty()) return;
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  bool made() const { return !path_.empty(); }
-
- private:
-  std::string path_;
-  std::optional<std::string> old_;
-};
-
 TEST(FaultMatrix, EveryStepSurvivesEveryFault) {
   setenv("SSL_CERT_FILE", GetTestPki().caFile.c_str(), 1);
-  RunTempFolder temp;
+  // The run's own temp folder, set before any cell starts: the proxy's probe file lies there, away
+  // from other test processes, and no thread changes the environment while cells run.
+  OwnTempFolder temp("velkor-matrix-run");
   ASSERT_TRUE(temp.made());
   std::vector<MatrixRow> table;
   for (auto rows : {DirirMatrixRows, ProxyMatrixRows, SiteToSiteMatrixRows}) {

@@ -13,6 +13,7 @@
 #include "support/proxy_client.h"
 #include "support/scoped_name_lookup.h"
 #include "support/scripted_http_proxy.h"
+#include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor::test {
@@ -27,24 +28,13 @@ const std::string kPage = "<A HREF=\"/pub/a.txt\">a.txt</A>  3 bytes\r\n";
 class ProxyIpv6Wire : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "velkor-proxy6-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    folder_ = templ;
-    if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
-    setenv("TMPDIR", folder_.c_str(), 1);
+    folder_.emplace("velkor-proxy6");
+    ASSERT_TRUE(folder_->made());
   }
-  void TearDown() override {
-    if (oldTmp_) {
-      setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    fs::remove_all(folder_);
-  }
-  std::string Local(const std::string& name) const { return folder_ + "/" + name; }
+  void TearDown() override { folder_.reset(); }
+  std::string Local(const std::string& name) const { return folder_->Local(name); }
 
-  std::string folder_;
-  std::optional<std::string> oldTmp_;
+  std::optional<OwnTempFolder> folder_;
 };
 
 TEST_F(ProxyIpv6Wire, ProxyHostOfEitherFamily) {

@@ -16,6 +16,7 @@
 
 #include "support/proxy_client.h"
 #include "support/scripted_http_proxy.h"
+#include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor::test {
@@ -39,25 +40,13 @@ const std::string kPubPage =
 class ProxyWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "velkor-proxy-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    folder_ = templ;
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) oldTmp_ = old;
-    setenv("TMPDIR", folder_.c_str(), 1);
+    folder_.emplace("velkor-proxy");
+    ASSERT_TRUE(folder_->made());
   }
-  void TearDown() override {
-    if (oldTmp_) {
-      setenv("TMPDIR", oldTmp_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-    fs::remove_all(folder_);
-  }
-  std::string Local(const std::string& name) const { return folder_ + "/" + name; }
+  void TearDown() override { folder_.reset(); }
+  std::string Local(const std::string& name) const { return folder_->Local(name); }
 
-  std::string folder_;
-  std::optional<std::string> oldTmp_;
+  std::optional<OwnTempFolder> folder_;
 };
 
 // One Login: the proxy's script, the settings, and what must follow.
