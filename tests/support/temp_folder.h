@@ -1,6 +1,6 @@
-// A test's own temp folder: made fresh under the system temp folder and set as $TMPDIR (where
-// the components put their own files) while it lives; $TMPDIR as it was, and the folder gone,
-// after.
+// Test folders of their own under the system temp folder: a scratch folder removed with all it
+// holds when it ends, and one that is also $TMPDIR (where the components put their own files)
+// while it lives.
 #pragma once
 
 #include <optional>
@@ -8,19 +8,35 @@
 
 namespace velkor::test {
 
-class OwnTempFolder {
+class ScratchFolder {
  public:
-  explicit OwnTempFolder(const std::string& prefix);  // the folder is named prefix-XXXXXX
-  ~OwnTempFolder();
-  OwnTempFolder(const OwnTempFolder&) = delete;
-  OwnTempFolder& operator=(const OwnTempFolder&) = delete;
+  explicit ScratchFolder(const std::string& prefix);  // the folder is named prefix-XXXXXX
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-  bool made() const { return !path_.empty(); }  // false when mkdtemp failed; $TMPDIR untouched
+  bool made() const { return !path_.empty(); }  // false when mkdtemp failed
   const std::string& path() const { return path_; }
   std::string Local(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
+};
+
+// $TMPDIR as it was comes back when it ends; left untouched when the folder could not be made.
+class OwnTempFolder {
+ public:
+  explicit OwnTempFolder(const std::string& prefix);
+  ~OwnTempFolder();
+  OwnTempFolder(const OwnTempFolder&) = delete;
+  OwnTempFolder& operator=(const OwnTempFolder&) = delete;
+
+  bool made() const { return folder_.made(); }
+  const std::string& path() const { return folder_.path(); }
+  std::string Local(const std::string& name) const { return folder_.Local(name); }
+
+ private:
+  ScratchFolder folder_;
   std::optional<std::string> oldTmp_;
 };
 

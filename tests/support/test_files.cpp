@@ -18,6 +18,14 @@ std::string ReadFileBytes(const std::string& path) {
   return text.str();
 }
 
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string LogsTail(const std::string& folder, std::initializer_list<const char*> logs) {
   std::string tail;
   for (const char* log : logs) {

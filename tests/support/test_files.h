@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 namespace velkor::test {
@@ -11,6 +12,7 @@ namespace velkor::test {
 class RealServer;
 
 std::string ReadFileBytes(const std::string& path);  // empty when the file cannot be read
+std::optional<std::string> ReadWholeFile(const std::string& path);  // nullopt: none to read
 void WriteFileBytes(const std::string& path, const std::string& content);
 // The last 2000 bytes of each of `logs` found in `folder`, each under a "--- name ---" line: what
 // a failed test shows of a peer's logs.

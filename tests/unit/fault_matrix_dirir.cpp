@@ -5,21 +5,20 @@
 #include <velkorftp/velkorftp.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 #include "support/fault_matrix.h"
 #include "support/scripted_ftp_peer.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "support/test_pki.h"
 #include "unit/fault_matrix_rows.h"
 
 namespace velkor::test {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const PeerOptions kPeerOptions{.timeout = std::chrono::milliseconds(5000),
@@ -206,34 +205,13 @@ int Login(IVKFTP& ftp, const char16_t* address = u"127.0.0.1") {
   return rc;
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A folder of the cell's own for its local files.
-struct CellFolder {
-  CellFolder() {
-    std::string templ = (fs::temp_directory_path() / "velkor-matrix-XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) path = templ;
-  }
-  ~CellFolder() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const MatrixSettings& ms) {
   CellOutcome out;
   std::vector<PeerStep> script(sc.steps.begin(), sc.steps.begin() + step.index);
   for (PeerStep& s : Faulty(sc.steps[step.index], step.at, fault, ms)) script.push_back(s);
   const TestPki& pki = GetTestPki();
-  CellFolder folder;
-  const std::string local = folder.path + "/f";
+  ScratchFolder folder("velkor-matrix");  // the cell's own, for its local files
+  const std::string local = folder.Local("f");
   const bool loginIsTheCall = sc.call == Call::kLogin;
   {
     PeerOptions options = kPeerOptions;
@@ -275,7 +253,7 @@ CellOutcome RunCell(const Scenario& sc, const Step& step, Fault fault, const Mat
     }
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (out.code == 0 && (sc.call == Call::kDownload || sc.call == Call::kResume)) {
-      out.honestFile = ReadWhole(local) == complete;
+      out.honestFile = ReadWholeFile(local) == complete;
     }
 
     // The same component logs in again, to a server that behaves.

@@ -5,20 +5,18 @@
 #include <velkorftp/velkorftp.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "support/fault_matrix.h"
 #include "support/proxy_client.h"
 #include "support/scripted_http_proxy.h"
+#include "support/temp_folder.h"
+#include "support/test_files.h"
 #include "unit/fault_matrix_rows.h"
 
 namespace velkor::test {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kTarget = "srv/pub/a.txt";
@@ -127,26 +125,6 @@ ProxyStep Faulty(Request request, At at, Fault fault, const MatrixSettings& ms) 
   return step;
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct CellFolder {
-  CellFolder() {
-    std::string templ = (fs::temp_directory_path() / "velkor-matrix-proxy-XXXXXX").string();
-    if (mkdtemp(templ.data()) != nullptr) path = templ;
-  }
-  ~CellFolder() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 void Point(ProxyClient& client, const ScriptedHttpProxy& proxy, int timeOut,
            const std::string& localPath) {
   client.SetText(&IVKFTPProxy::put_ProxyHost, "127.0.0.1");
@@ -157,8 +135,8 @@ void Point(ProxyClient& client, const ScriptedHttpProxy& proxy, int timeOut,
 
 CellOutcome RunCell(Request request, At at, Fault fault, const MatrixSettings& ms) {
   CellOutcome out;
-  CellFolder folder;
-  const std::string local = folder.path + "/a.txt";
+  ScratchFolder folder("velkor-matrix-proxy");  // the cell's own, for its local files
+  const std::string local = folder.Local("a.txt");
   const bool toFolder = request == Request::kListing;
   std::vector<ProxyStep> script;
   if (request != Request::kProbe) script.push_back(Normal(Request::kProbe));
@@ -183,16 +161,16 @@ CellOutcome RunCell(Request request, At at, Fault fault, const MatrixSettings& m
     if (out.code == 0) {
       const bool hugeFile = request == Request::kTarget && at == At::kBody &&
                             fault == Fault::kHugeLine;
-      out.honestFile = ReadWhole(local) == (toFolder ? kLinks : hugeFile ? kHuge : kPayload);
+      out.honestFile = ReadWholeFile(local) == (toFolder ? kLinks : hugeFile ? kHuge : kPayload);
     }
 
     // The same component logs in again, through a proxy that behaves. Logout restores the
     // settings' defaults, so they are set again.
     if (int rc = client.Logout(); rc != 0) out.detail = "Logout gave " + std::to_string(rc);
     ScriptedHttpProxy again({Normal(Request::kProbe), Normal(Request::kTarget)});
-    const std::string second = folder.path + "/again.txt";
+    const std::string second = folder.Local("again.txt");
     Point(client, again, 10, second);
-    out.usableAfter = client.Login(kTarget) == 0 && ReadWhole(second) == kPayload;
+    out.usableAfter = client.Login(kTarget) == 0 && ReadWholeFile(second) == kPayload;
   }
   return out;
 }
