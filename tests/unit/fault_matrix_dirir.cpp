@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "support/fault_matrix.h"
+#include "support/fault_matrix_ftp.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
@@ -40,29 +41,10 @@ enum class At {
   kAccept,         // active mode: the server's connection to us
 };
 
-constexpr int kSlowReplyDripMs = 50;
-
 // The step's normal form, and what it becomes with the fault; the script ends with it.
 std::vector<PeerStep> Faulty(const PeerStep& normal, At at, Fault fault, const MatrixSettings& ms) {
-  const std::string code = normal.reply.substr(0, 3);
   switch (at) {
-    case At::kReply:
-      switch (fault) {
-        case Fault::kSilent: return {{normal.expect, "", PeerAction::kStaySilent}};
-        case Fault::kClose: return {{normal.expect, "", PeerAction::kClose}};
-        case Fault::kReset: return {{normal.expect, "", PeerAction::kReset}};
-        case Fault::kGarbage: return {{normal.expect, "\x16\x03 not a reply \xff\r\n"}};
-        case Fault::kHugeLine: return {{normal.expect, code + " " + kHuge + "\r\n"}};
-        case Fault::kSlow: {
-          // The whole reply would outlast the cell's limit; only its deadline ends the wait.
-          const auto bytes = SlowAnswerLasts(ms, 1) / std::chrono::milliseconds(kSlowReplyDripMs);
-          PeerStep slow{normal.expect,
-                        code + " " + std::string(static_cast<std::size_t>(bytes), 'y') + "\r\n"};
-          slow.dripMs = kSlowReplyDripMs;
-          return {slow};
-        }
-      }
-      break;
+    case At::kReply: return FaultyReply(normal, fault, ms);
     case At::kHandshake:
     case At::kImplicitTls: {
       // After "234", or at once.

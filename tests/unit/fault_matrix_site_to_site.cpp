@@ -3,6 +3,7 @@
 #include <velkorftp/velkorftp.h>
 
 #include "support/fault_matrix.h"
+#include "support/fault_matrix_ftp.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/site_to_site_client.h"
 #include "unit/fault_matrix_rows.h"
@@ -16,9 +17,6 @@ using Clock = std::chrono::steady_clock;
 const PeerOptions kPeerOptions{.timeout = std::chrono::milliseconds(5000),
                                .idle = std::chrono::milliseconds(150),
                                .answerAfterScript = false};
-
-const std::string kHuge = std::string(std::size_t{1} << 20, 'x');
-constexpr int kSlowReplyDripMs = 50;
 
 enum class Call {
   kLogin,
@@ -56,26 +54,6 @@ std::vector<PeerStep> PartOf(Call call, Side side) {
   return {};
 }
 
-std::vector<PeerStep> Faulty(const PeerStep& normal, Fault fault, const MatrixSettings& ms) {
-  const std::string code = normal.reply.substr(0, 3);
-  switch (fault) {
-    case Fault::kSilent: return {{normal.expect, "", PeerAction::kStaySilent}};
-    case Fault::kClose: return {{normal.expect, "", PeerAction::kClose}};
-    case Fault::kReset: return {{normal.expect, "", PeerAction::kReset}};
-    case Fault::kGarbage: return {{normal.expect, "\x16\x03 not a reply \xff\r\n"}};
-    case Fault::kHugeLine: return {{normal.expect, code + " " + kHuge + "\r\n"}};
-    case Fault::kSlow: {
-      // The whole reply would outlast the cell's limit; only the wait bound ends the read.
-      const auto bytes = SlowAnswerLasts(ms, 1) / std::chrono::milliseconds(kSlowReplyDripMs);
-      PeerStep slow{normal.expect,
-                    code + " " + std::string(static_cast<std::size_t>(bytes), 'y') + "\r\n"};
-      slow.dripMs = kSlowReplyDripMs;
-      return {slow};
-    }
-  }
-  return {normal};
-}
-
 // The calls of a cell, the one under test last: a logout comes right after the login.
 std::vector<Call> CallsUpTo(Call call) {
   switch (call) {
@@ -98,7 +76,7 @@ std::vector<PeerStep> SiteScript(Side side, Call call, int index, Fault fault,
       script.insert(script.end(), part.begin(), part.end());
     } else {
       script.insert(script.end(), part.begin(), part.begin() + index);
-      for (const PeerStep& s : Faulty(part[static_cast<std::size_t>(index)], fault, ms)) {
+      for (const PeerStep& s : FaultyReply(part[static_cast<std::size_t>(index)], fault, ms)) {
         script.push_back(s);
       }
     }
