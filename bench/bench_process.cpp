@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace velkor::bench {
 
@@ -120,6 +121,15 @@ Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
     m.ok = true;
   }
   return m;
+}
+
+void WriteNetrc(const std::string& path, const std::string& user, const std::string& password) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string entry = "machine 127.0.0.1 login " + user + " password " + password + "\n";
+  const bool written =
+      fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace velkor::bench

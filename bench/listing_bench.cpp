@@ -134,13 +134,7 @@ class Bench {
         local_(std::move(local)),
         caFile_(std::move(caFile)),
         netrc_(local_ + "/netrc") {
-    const int fd = ::open(netrc_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string entry =
-        "machine 127.0.0.1 login " + server_.user() + " password " + server_.password() + "\n";
-    const bool written =
-        fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
-    if (fd >= 0) ::close(fd);
-    if (!written) throw std::runtime_error("cannot write " + netrc_);
+    WriteNetrc(netrc_, server_.user(), server_.password());
     ::setenv(kPasswordVariable, server_.password().c_str(), 1);
     struct stat root {};
     if (::stat(server_.root().c_str(), &root) != 0) throw std::runtime_error("no server root");
