@@ -18,6 +18,7 @@ namespace {
 
 using test::RealServer;
 using test::ServerKind;
+using test::TreeEntries;
 using test::Wide;
 namespace fs = std::filesystem;
 
@@ -32,17 +33,6 @@ std::string CaseName(const ::testing::TestParamInfo<TreeCase>& info) {
   static const char* kSession[] = {"plain", "authssl", "authtls"};
   return std::string(test::ServerName(info.param.kind)) + "_" + kSession[info.param.secureFtp] +
          (info.param.mode == 1 ? "_passive" : "_active");
-}
-
-// Every entry below `root` in byte order: "a/b.txt=<content>", folders as "a/".
-std::vector<std::string> TreeEntries(const std::string& root) {
-  std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
-    entries.push_back(e.is_directory() ? rel + "/" : rel + "=" + test::ReadFileBytes(e.path()));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 class DirirTrees : public ::testing::TestWithParam<TreeCase> {

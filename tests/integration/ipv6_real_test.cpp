@@ -23,23 +23,13 @@ namespace {
 
 using test::RealServer;
 using test::ServerKind;
+using test::TreeEntries;
 namespace fs = std::filesystem;
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 std::string Narrow(BSTR text) {
   const std::u16string_view v(text, SysStringLen(text));
   return std::string(v.begin(), v.end());
-}
-
-// Every entry below `root` in byte order: "a/b.txt=<content>", folders as "a/".
-std::vector<std::string> TreeEntries(const std::string& root) {
-  std::vector<std::string> entries;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
-    entries.push_back(e.is_directory() ? rel + "/" : rel + "=" + test::ReadFileBytes(e.path()));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 // A temp folder of the test's own (0700: proftpd writes its command log there).

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +18,17 @@ std::string ReadFileBytes(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> TreeEntries(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    entries.push_back(e.is_directory() ? rel + "/" : rel + "=" + ReadFileBytes(e.path()));
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

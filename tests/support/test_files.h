@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velkor::test {
 
@@ -13,6 +14,9 @@ class RealServer;
 
 std::string ReadFileBytes(const std::string& path);  // empty when the file cannot be read
 std::optional<std::string> ReadWholeFile(const std::string& path);  // nullopt: none to read
+// Every entry below `root` in byte order: "a/b.txt=<content>", folders as "a/" (trees compared
+// whole after a round trip).
+std::vector<std::string> TreeEntries(const std::string& root);
 void WriteFileBytes(const std::string& path, const std::string& content);
 // The last 2000 bytes of each of `logs` found in `folder`, each under a "--- name ---" line: what
 // a failed test shows of a peer's logs.
