@@ -22,6 +22,7 @@
 namespace velkor {
 namespace {
 
+using test::Narrow;
 using test::RealServer;
 using test::ServerKind;
 namespace fs = std::filesystem;
@@ -36,11 +37,6 @@ std::string ParamName(const ::testing::TestParamInfo<ListingParam>& info) {
   static const char* kSession[] = {"plain", "authssl", "authtls"};
   return std::string(test::ServerName(info.param.kind)) + "_" + kSession[info.param.secureFtp] +
          (info.param.mode == 1 ? "_passive" : "_active");
-}
-
-std::string Narrow(BSTR b) {
-  std::u16string_view v = b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
-  return std::string(v.begin(), v.end());
 }
 
 // Every line of a listing that ends with CR LF.

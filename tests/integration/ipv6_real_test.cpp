@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dirir_session.h"
 #include "support/real_servers.h"
 #include "support/scoped_name_lookup.h"
 #include "support/test_files.h"
@@ -26,11 +27,8 @@ using test::ServerKind;
 using test::TreeEntries;
 namespace fs = std::filesystem;
 
-std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-std::string Narrow(BSTR text) {
-  const std::u16string_view v(text, SysStringLen(text));
-  return std::string(v.begin(), v.end());
-}
+using test::Narrow;
+using test::Wide;
 
 // A temp folder of the test's own (0700: proftpd writes its command log there).
 class LocalDir {

@@ -9,6 +9,11 @@ namespace velkor::test {
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+std::string Narrow(BSTR text) {
+  const std::u16string_view v = text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+  return std::string(v.begin(), v.end());
+}
+
 bool DirirSession::Open(ServerKind kind, int secureFtp, int timeOutSeconds) {
   ::setenv("SSL_CERT_FILE", GetTestPki().caFile.c_str(), 1);
   try {

@@ -15,6 +15,7 @@
 namespace velkor::test {
 
 std::u16string Wide(const std::string& text);  // ASCII text as UTF-16
+std::string Narrow(BSTR text);                 // ASCII text of a BSTR (null: empty)
 
 class DirirSession {
  public:
