@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "automation/result_code_table.h"
+#include "common/result_code_table.h"
 
 // clang-format off
 #define VELKOR_DIRIR_RESULT_CODES(X)                                                                  \

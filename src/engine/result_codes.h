@@ -1,7 +1,7 @@
 // Result codes of the FTP engine's operations. 0 is success.
 #pragma once
 
-#include "automation/result_code_table.h"
+#include "common/result_code_table.h"
 
 // clang-format off
 #define VELKOR_ENGINE_RESULT_CODES(X)                                                                 \

@@ -9,7 +9,7 @@
 #include <velkorftp/automation.h>
 
 #include "automation/dispatch_table.h"
-#include "automation/result_code_table.h"
+#include "common/result_code_table.h"
 
 namespace velkor::detail {
 

@@ -2,7 +2,7 @@
 // An HTTP status of 400 or more is the result itself (404, 407, 502, ...).
 #pragma once
 
-#include "automation/result_code_table.h"
+#include "common/result_code_table.h"
 
 // clang-format off
 #define VELKOR_PROXY_RESULT_CODES(X)                                                                  \

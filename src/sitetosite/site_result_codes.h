@@ -2,7 +2,7 @@
 // as 110 or 145 mean something else in the FTP client component).
 #pragma once
 
-#include "automation/result_code_table.h"
+#include "common/result_code_table.h"
 
 // clang-format off
 #define VELKOR_SITE_TO_SITE_RESULT_CODES(X)                                                           \

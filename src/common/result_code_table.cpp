@@ -1,4 +1,4 @@
-#include "automation/result_code_table.h"
+#include "common/result_code_table.h"
 
 namespace velkor::detail {
 

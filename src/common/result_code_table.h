@@ -23,5 +23,6 @@ const ResultCodeInfo* FindResultCode(std::span<const ResultCodeInfo> table, int 
 }  // namespace velkor::detail
 
 #define VELKOR_RESULT_CODE_CONSTANT(name, value, meaning) inline constexpr int name = value;
-#define VELKOR_RESULT_CODE_ROW(name, value, meaning) ::velkor::detail::ResultCodeInfo{value, #name, meaning},
+#define VELKOR_RESULT_CODE_ROW(name, value, meaning) \
+  ::velkor::detail::ResultCodeInfo{value, #name, meaning},
 #define VELKOR_DEFINE_RESULT_CODES(LIST) LIST(VELKOR_RESULT_CODE_CONSTANT)
