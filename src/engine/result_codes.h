@@ -28,7 +28,7 @@
   X(kResumeImpossible, 140, "a resume is impossible: the local file is missing or cannot be appended to, or the remote size could not be read") \
   X(kNothingUploaded, 143, "uploading a local folder's files: no file matched, or none was uploaded") \
   X(kNoReply, 145, "no reply could be read: the receive failed, timed out, or the server closed the connection") \
-  X(kModeInvalid, 155, "Mode is neither 0 (passive) nor 1 (active)")                                 \
+  X(kModeInvalid, 155, "Mode is neither 1 (passive) nor 0 (active)")                                 \
   X(kTypeInvalid, 156, "Type is neither 0 (ASCII) nor 1 (binary)")                                    \
   X(kActiveFailed, 157, "active mode: the listening socket could not be made, or the server did not connect to it") \
   X(kReply225, 158, "the server answered 225 (data connection open, no transfer in progress)")       \
