@@ -99,10 +99,9 @@ HRESULT DIRIR::SetPermissions(BSTR strRemotePath, BSTR strPermissions, int iOwne
     const std::optional<int> mode =
         PermissionMode(permissions, iOwner != 0, iGroup != 0, iOthers != 0);
     if (!mode) return dirir_code::kArgumentMissing;
-    // The reply is not judged (servers differ in what they allow); only a lost connection is
-    // reported, not taken for success.
-    int reply = frame_.OwnCommand("SITE CHMOD " + std::to_string(*mode) + " " + path);
-    return reply == dirir_code::kNoReply ? reply : dirir_code::kOk;
+    // "550 SITE CHMOD command failed." must not read as done: the reply is judged as every
+    // other command's is (a secure session keeps no transcript that would show the refusal).
+    return MapReplyCode(frame_.OwnCommand("SITE CHMOD " + std::to_string(*mode) + " " + path));
   });
 }
 

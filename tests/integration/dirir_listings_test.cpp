@@ -210,6 +210,33 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealListingMethods,
                                            ListingParam{ServerKind::kPureftpd, 0, 1}),
                          ParamName);
 
+// A refused "SITE CHMOD" is a failure in plain and secure sessions alike (a secure session's
+// transcript is empty, so the code is all a host has).
+class RealPermissionRefusals : public ::testing::TestWithParam<ListingParam> {};
+
+TEST_P(RealPermissionRefusals, MissingFileGivesTheReplysCode) {
+  test::DirirSession session;
+  ASSERT_TRUE(session.Open(GetParam().kind, GetParam().secureFtp)) << session.failure();
+  ASSERT_EQ(session.Login(), 0) << session.server().LogTail();
+  Bstr file(u"/no-such-file.txt"), bits(u"rw-,r--,r--");
+  int rc = -1;
+  session->SetPermissions(file.get(), bits.get(), 1, 1, 1, &rc);
+  EXPECT_EQ(rc, 166);                                                // 550
+  const std::string after = "/chmod-" + ParamName({GetParam(), 0});  // still in step
+  EXPECT_EQ(session.Call(&IVKFTP::CreateRemoteDirectory, after), 0);
+  EXPECT_EQ(session.Call(&IVKFTP::DeleteRemoteDirectory, after), 0);
+  EXPECT_EQ(session.Logout(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealPermissionRefusals,
+                         ::testing::Values(ListingParam{ServerKind::kVsftpd, 0, 1},
+                                           ListingParam{ServerKind::kVsftpd, 2, 1},
+                                           ListingParam{ServerKind::kProftpd, 0, 1},
+                                           ListingParam{ServerKind::kProftpd, 2, 1},
+                                           ListingParam{ServerKind::kPureftpd, 0, 1},
+                                           ListingParam{ServerKind::kPureftpd, 2, 1}),
+                         ParamName);
+
 // The name-list pattern as each server reads it, through the engine (the multiple-file methods
 // set it): "*.*" is a shell glob to vsftpd and proftpd (names with a dot only; "noext" is left
 // out), and pure-ftpd refuses any NLST argument ("550 Can't check for file existence").

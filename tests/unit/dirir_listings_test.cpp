@@ -348,12 +348,25 @@ TEST(DirirPermissions, SetReadsFixedPlacesOfTheSelectedClasses) {
   }
 }
 
-TEST(DirirPermissions, SetIsZeroEvenWhenRefused) {
-  Session s({kNoop, {"SITE CHMOD 644 /x", "550 SITE CHMOD command failed.\r\n"}});
-  Bstr path(u"/x"), text(u"rw-,r--,r--");
-  int rc = -1;
-  s.ftp->SetPermissions(path.get(), text.get(), 1, 1, 1, &rc);
-  EXPECT_EQ(rc, 0);
+TEST(DirirPermissions, SetJudgesTheReply) {
+  struct Row {
+    const char* reply;
+    int rc;
+  };
+  const std::vector<Row> rows{
+      {"200 SITE CHMOD command ok.\r\n", 0},
+      {"550 SITE CHMOD command failed.\r\n", 166},
+      {"502 Command not implemented.\r\n", 122},
+      {"553 Not allowed.\r\n", 169},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.reply);
+    Session s({kNoop, {"SITE CHMOD 644 /x", r.reply}});
+    Bstr path(u"/x"), text(u"rw-,r--,r--");
+    int rc = -1;
+    s.ftp->SetPermissions(path.get(), text.get(), 1, 1, 1, &rc);
+    EXPECT_EQ(rc, r.rc);
+  }
 }
 
 }  // namespace
