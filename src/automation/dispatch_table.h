@@ -9,10 +9,12 @@
 //   };
 //
 // and the parameter list of each entry is deduced from the member function. A method's
-// trailing int* is its [out,retval]; its other pointer parameters are [out]. The parameters'
-// names, for the type library, may follow as one space-separated text:
+// trailing int* is its [out,retval]; its other pointer parameters are [out]. A method's
+// parameter names (for the type library and named arguments) follow as one space-separated
+// text; a property's default to "pVal" / "newVal":
 //
-//     Method<&IVKFTP::Login>(1, u"Login", "method Login", "strHostIP strUserID strPassword pRetVal")
+//     Method<&IVKFTP::Login>(1, u"Login", "method Login", "strHostIP strUserID strPassword
+//     pRetVal")
 #pragma once
 
 #include <array>
@@ -54,7 +56,7 @@ struct MemberEntry {
   std::uint32_t minArgs;      // arguments the caller must pass (up to the last [in])
   std::uint32_t maxArgs;      // arguments the caller may pass (all but the retval)
   InvokeThunk invoke;
-  const char* paramNames;  // space-separated, retval included; null: "pVal"/"newVal" or generated
+  const char* paramNames;  // space-separated, retval included; null for a property
 };
 
 // Generic IDispatch pieces over a table.
@@ -366,10 +368,25 @@ struct Invoker {
   }
 };
 
+constexpr std::uint32_t CountNames(const char* text) {
+  std::uint32_t count = 0;
+  for (bool inName = false; text != nullptr && *text != '\0'; ++text) {
+    const bool space = *text == ' ';
+    if (!space && !inName) ++count;
+    inName = !space;
+  }
+  return count;
+}
+
 template <auto M, MemberKind Kind>
 constexpr MemberEntry MakeEntry(DISPID id, const char16_t* name, const char* help,
                                 const char* paramNames) {
   using I = Invoker<M, Kind>;
+  // Hosts call methods with named arguments and bindings show the names, so a method without
+  // its names is a table error (in a constant table, a compile error).
+  if (Kind == MemberKind::kMethod && CountNames(paramNames) != I::kArity) {
+    throw "a method's entry names each of its parameters, the retval last";
+  }
   return MemberEntry{id,
                      name,
                      Kind,

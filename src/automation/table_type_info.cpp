@@ -53,12 +53,8 @@ std::vector<std::string> ParameterNames(const MemberEntry& entry) {
   for (std::uint32_t i = 0; i < entry.paramCount; ++i) {
     if (entry.kind == MemberKind::kPropertyGet) {
       names.emplace_back("pVal");
-    } else if (entry.kind == MemberKind::kPropertyPut) {
-      names.emplace_back("newVal");
-    } else if (entry.params[i].direction == ParamDirection::kRetVal) {
-      names.emplace_back("pRetVal");
     } else {
-      names.push_back("arg" + std::to_string(i + 1));
+      names.emplace_back("newVal");
     }
   }
   return names;

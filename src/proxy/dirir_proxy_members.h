@@ -8,11 +8,15 @@
 namespace velkor::detail {
 
 inline constexpr MemberEntry kDIRIRProxyMembers[] = {
-    Method<&IVKFTPProxy::Login>(1, u"Login", "method Login"),
-    Method<&IVKFTPProxy::Logout>(2, u"Logout", "method Logout"),
-    Method<&IVKFTPProxy::PresentDirectory>(3, u"PresentDirectory", "method PresentDirectory"),
-    Method<&IVKFTPProxy::DirectoryInfo>(4, u"DirectoryInfo", "method DirectoryInfo"),
-    Method<&IVKFTPProxy::DownloadFile>(5, u"DownloadFile", "method DownloadFile"),
+    Method<&IVKFTPProxy::Login>(1, u"Login", "method Login",
+                                "strProxyHost strUserID strPassword pRetVal"),
+    Method<&IVKFTPProxy::Logout>(2, u"Logout", "method Logout", "pRetVal"),
+    Method<&IVKFTPProxy::PresentDirectory>(3, u"PresentDirectory", "method PresentDirectory",
+                                           "DirName pRetVal"),
+    Method<&IVKFTPProxy::DirectoryInfo>(4, u"DirectoryInfo", "method DirectoryInfo",
+                                        "strDirName strFilePath pRetVal"),
+    Method<&IVKFTPProxy::DownloadFile>(5, u"DownloadFile", "method DownloadFile",
+                                       "strSourceFilePath strDestinationFilePath pRetVal"),
     PropPut<&IVKFTPProxy::put_ProxyUserID>(7, u"ProxyUserID", "property ProxyUserID"),
     PropPut<&IVKFTPProxy::put_ProxyHost>(8, u"ProxyHost", "property ProxyHost"),
     PropPut<&IVKFTPProxy::put_ProxyPassword>(9, u"ProxyPassword", "property ProxyPassword"),

@@ -1,4 +1,5 @@
-// IVKFTPSiteToSite's members, declared once: late binding and the type library both read this table.
+// IVKFTPSiteToSite's members, declared once: late binding and the type library both read this
+// table.
 #pragma once
 
 #include <velkorftp/ivkftp.h>
@@ -8,9 +9,14 @@
 namespace velkor::detail {
 
 inline constexpr MemberEntry kSiteToSiteMembers[] = {
-    Method<&IVKFTPSiteToSite::Login>(1, u"Login", "method Login"),
-    Method<&IVKFTPSiteToSite::Logout>(2, u"Logout", "method Logout"),
-    Method<&IVKFTPSiteToSite::TransmitFile>(3, u"TransmitFile", "method TransmitFile"),
+    Method<&IVKFTPSiteToSite::Login>(
+        1, u"Login", "method Login",
+        "strFirstSiteName FirstSidePort strFirstSiteUserName strFirstSitePassword "
+        "strSecondSiteName "
+        "SecondSitePort strSecondSiteUserName strSecondSitePassword pRetVal"),
+    Method<&IVKFTPSiteToSite::Logout>(2, u"Logout", "method Logout", "pRetVal"),
+    Method<&IVKFTPSiteToSite::TransmitFile>(3, u"TransmitFile", "method TransmitFile",
+                                            "strSourcePath strDestinationPath pRetVal"),
 };
 
 }  // namespace velkor::detail

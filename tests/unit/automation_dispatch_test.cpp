@@ -39,16 +39,17 @@ namespace {
 enum : DISPID { kEcho = 1, kCount, kFail, kName, kSmall, kWide, kSecret, kNoResult };
 
 inline constexpr MemberEntry kTestMembers[] = {
-    Method<&ITestDispatch::Echo>(kEcho, u"Echo", "method Echo"),
-    Method<&ITestDispatch::Count>(kCount, u"Count", "method Count"),
-    Method<&ITestDispatch::Fail>(kFail, u"Fail", "method Fail"),
+    Method<&ITestDispatch::Echo>(kEcho, u"Echo", "method Echo",
+                                 "text small wide copy tagged pRetVal"),
+    Method<&ITestDispatch::Count>(kCount, u"Count", "method Count", "pCount pSmall pRetVal"),
+    Method<&ITestDispatch::Fail>(kFail, u"Fail", "method Fail", "allocated pRetVal"),
     PropGet<&ITestDispatch::get_Name>(kName, u"Name", "property Name"),
     PropPut<&ITestDispatch::put_Name>(kName, u"Name", "property Name"),
     PropGet<&ITestDispatch::get_Small>(kSmall, u"Small", "property Small"),
     PropPut<&ITestDispatch::put_Small>(kSmall, u"Small", "property Small"),
     PropGet<&ITestDispatch::get_Wide>(kWide, u"Wide", "property Wide"),
     PropPut<&ITestDispatch::put_Secret>(kSecret, u"Secret", "property Secret"),
-    Method<&ITestDispatch::NoResult>(kNoResult, u"NoResult", "method NoResult"),
+    Method<&ITestDispatch::NoResult>(kNoResult, u"NoResult", "method NoResult", "text"),
 };
 
 // Records what arrived and answers from what it was given.

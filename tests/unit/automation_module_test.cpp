@@ -11,7 +11,7 @@ namespace velkor::detail {
 namespace {
 
 inline constexpr MemberEntry kNoMembers[] = {
-    Method<&IDispatch::GetTypeInfoCount>(1, u"TypeInfoCount", "method TypeInfoCount"),
+    Method<&IDispatch::GetTypeInfoCount>(1, u"TypeInfoCount", "method TypeInfoCount", "pctinfo"),
 };
 
 // A component with no interface of its own beyond IDispatch.

@@ -21,9 +21,9 @@ std::string Text(BSTR owned) {
 }
 
 std::vector<std::string> Names(ITypeInfo* info, MEMBERID id) {
-  BSTR names[8] = {};
+  BSTR names[16] = {};
   std::uint32_t count = 0;
-  EXPECT_EQ(info->GetNames(id, names, 8, &count), S_OK);
+  EXPECT_EQ(info->GetNames(id, names, std::size(names), &count), S_OK);
   std::vector<std::string> out;
   for (std::uint32_t i = 0; i < count; ++i) out.push_back(Text(names[i]));
   return out;
@@ -176,6 +176,126 @@ TEST(HostingTypeLibrary, LibraryHoldsEachClassWithItsInterfaces) {
     EXPECT_EQ(kind, TKIND_COCLASS);
   }
   EXPECT_EQ(library->GetTypeInfoCount(), built * 3);
+}
+
+// Every method of the three interfaces, with the names hosts pass as named arguments; the
+// property accessors take "pVal" (get) and "newVal" (put).
+TEST(HostingTypeLibrary, EveryMethodNamesItsParameters) {
+  struct Row {
+    MEMBERID id;
+    std::vector<std::string> names;  // the member, then its parameters, the result code last
+  };
+  const struct {
+    const IID* iid;
+    std::vector<Row> methods;
+  } interfaces[] = {
+      {&IID_IVKFTP,
+       {
+           {1, {"Login", "strHostIP", "strUserID", "strPassword", "pRetVal"}},
+           {2, {"Logout", "pRetVal"}},
+           {3, {"UploadFile", "strLocalFilePath", "strRemoteFilePath", "pRetVal"}},
+           {4, {"DownloadFile", "strRemoteFilePath", "strLocalFilePath", "pRetVal"}},
+           {5, {"CreateRemoteDirectory", "strRemoteFolderPath", "pRetVal"}},
+           {6, {"DeleteRemoteDirectory", "strRemoteFolderPath", "pRetVal"}},
+           {7, {"RenameFile", "strOldRemoteFilePath", "strNewRemoteFilePath", "pRetVal"}},
+           {8, {"DeleteFile", "strRemoteFilePath", "pRetVal"}},
+           {9, {"MoveFileFolder", "strOldRemoteFilePath", "strNewRemoteFilePath", "pRetVal"}},
+           {10,
+            {"DirectoryInfo", "strRemoteFolderPath", "strLocalFilePath", "DirInfoString",
+             "pRetVal"}},
+           {11, {"CurrentWorkingDir", "strRemoteFolderPath", "pRetVal"}},
+           {12, {"ChangeToParentDirectory", "pRetVal"}},
+           {13, {"AppendFile", "strLocalFilePath", "strRemoteFilePath", "pRetVal"}},
+           {14, {"ListDirectoryContents", "strRemoteFolderPath", "strLocalFilePath", "pRetVal"}},
+           {15, {"ResumeUploadFile", "strLocalFilePath", "strRemoteFilePath", "pRetVal"}},
+           {16, {"ResumeDownloadFile", "strRemoteFilePath", "strLocalFilePath", "pRetVal"}},
+           {17, {"UploadUniqueFile", "strLocalFilePath", "strRemoteFolderPath", "pRetVal"}},
+           {18, {"GetFileSize", "strRemotePath", "pSize", "pRetVal"}},
+           {19, {"OperatingSystemType", "pType", "pRetVal"}},
+           {20, {"ChangeToPresentDirectory", "pDirectory", "pRetVal"}},
+           {21, {"ExecuteCommand", "strRemoteCommand", "pRetVal"}},
+           {22, {"MultipleDirectoryInfo", "strRemoteDir", "strLocalFile", "pRetVal"}},
+           {23, {"MultipleFileList", "strRemoteFiles", "strLocalFilePath", "pRetVal"}},
+           {24,
+            {"DeleteMultipleFile", "strRemoteFiles", "strRemoteFolder", "strPattern", "pRetVal"}},
+           {25,
+            {"DownloadMultipleFile", "strRemoteFiles", "strLocalFolderPath", "strRemoteFolderPath",
+             "strPattern", "pRetVal"}},
+           {26,
+            {"UploadMultipleFile", "strLocalFiles", "strRemoteFolderPath", "strLocalFolderPath",
+             "strPattern", "pRetVal"}},
+           {27, {"DirectoryListingStyle", "pListingStyle", "pRetVal"}},
+           {28, {"TerminateTx", "pRetVal"}},
+           {29,
+            {"CheckPermision", "strRemotePath", "iOwner", "iGroup", "iOthers", "pPermissions",
+             "pRetVal"}},
+           {30,
+            {"SetPermissions", "strRemotePath", "strPermissions", "iOwner", "iGroup", "iOthers",
+             "pRetVal"}},
+           {31, {"TerminateDirectoryTx", "pRetVal"}},
+           {32, {"UploadDirectory", "strSourcePath", "strDestinationPath", "pRetVal"}},
+           {33, {"DownloadDirectory", "strSourcePath", "strDestinationPath", "pRetVal"}},
+           {48, {"MakeFile", "strRemotePath", "strText", "pRetVal"}},
+           {52, {"DirInfoToString", "strRemoteFolderPath", "vDirInfo", "pRetVal"}},
+           {53, {"ListFTPFiles", "RemoteFolderPath", "LocalFilePath", "pRetVal"}},
+           {54, {"ListFTPFileToString", "RemotePath", "ListString", "pRetVal"}},
+           {55, {"PresentDirectory", "Directory", "pRetVal"}},
+       }},
+      {&IID_IVKFTPProxy,
+       {
+           {1, {"Login", "strProxyHost", "strUserID", "strPassword", "pRetVal"}},
+           {2, {"Logout", "pRetVal"}},
+           {3, {"PresentDirectory", "DirName", "pRetVal"}},
+           {4, {"DirectoryInfo", "strDirName", "strFilePath", "pRetVal"}},
+           {5, {"DownloadFile", "strSourceFilePath", "strDestinationFilePath", "pRetVal"}},
+       }},
+      {&IID_IVKFTPSiteToSite,
+       {
+           {1,
+            {"Login", "strFirstSiteName", "FirstSidePort", "strFirstSiteUserName",
+             "strFirstSitePassword", "strSecondSiteName", "SecondSitePort", "strSecondSiteUserName",
+             "strSecondSitePassword", "pRetVal"}},
+           {2, {"Logout", "pRetVal"}},
+           {3, {"TransmitFile", "strSourcePath", "strDestinationPath", "pRetVal"}},
+       }},
+  };
+  ComPtr<ITypeLib> library;
+  ASSERT_EQ(LoadVelkorTypeLibrary(library.put()), S_OK);
+  for (const auto& interface : interfaces) {
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(library->GetTypeInfoOfGuid(*interface.iid, info.put()), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    const std::uint16_t functions = attr->cFuncs;
+    info->ReleaseTypeAttr(attr);
+    std::size_t methods = 0;
+    for (std::uint16_t i = 0; i < functions; ++i) {
+      FUNCDESC* f = nullptr;
+      ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
+      const MEMBERID id = f->memid;
+      const INVOKEKIND kind = f->invkind;
+      const auto params = static_cast<std::size_t>(f->cParams);
+      info->ReleaseFuncDesc(f);
+      const std::vector<std::string> names = Names(info.get(), id);
+      ASSERT_FALSE(names.empty());
+      SCOPED_TRACE(names[0]);
+      if (kind != INVOKE_FUNC) {
+        // A get is listed before its put and GetNames reads the first entry of a DISPID.
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[1] == "pVal" || names[1] == "newVal") << names[1];
+        continue;
+      }
+      ++methods;
+      const Row* row = nullptr;
+      for (const Row& r : interface.methods) {
+        if (r.id == id) row = &r;
+      }
+      ASSERT_NE(row, nullptr) << "no row for DISPID " << id;
+      EXPECT_EQ(names, row->names);
+      EXPECT_EQ(params + 1, row->names.size());
+    }
+    EXPECT_EQ(methods, interface.methods.size());
+  }
 }
 
 TEST(HostingTypeLibrary, TextShowsTheLibraryAsIdl) {
