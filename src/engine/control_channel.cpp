@@ -18,6 +18,8 @@ constexpr int32_t kDefaultTimeOutSeconds = 60;
 // No reply of a real server comes near this; a server that streams more is cut off, so that it
 // cannot make the host's memory grow without end.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+// Heads what the transcript shows of bytes that came unasked before a command.
+constexpr std::string_view kDroppedNote = "(unrequested, dropped)\r\n";
 
 // "PASS secret", "pass secret": verbs are case-insensitive, and so is what must be masked.
 bool IsPasswordCommand(std::string_view command) {
@@ -29,6 +31,34 @@ bool IsPasswordCommand(std::string_view command) {
   return true;
 }
 }  // namespace
+
+std::string FtpEngine::TakeUnrequestedBytes(ReplySource source) {
+  std::string dropped;
+  if (controlOutOfStep_) return dropped;
+  if (source == ReplySource::kSecureTls) {
+    if (controlTls_) ReadArrived(controlTls_.get(), &dropped, kMaxReplyBytes);
+    return dropped;
+  }
+  // What has arrived already, without waiting: a reply still on its way is not ours to judge.
+  char chunk[4096];
+  const Deadline now = Deadline::In(Millis(0));
+  while (dropped.size() < kMaxReplyBytes) {
+    const IoResult got = ReceiveSome(plainControl_.fd(), chunk, sizeof chunk, now);
+    if (!got.ok() || got.bytes == 0) break;
+    dropped.append(chunk, got.bytes);
+  }
+  return dropped;
+}
+
+void FtpEngine::NoteDroppedBytes(const std::string& dropped) {
+  if (dropped.empty()) return;
+  ftpServerResponse_ += kDroppedNote;
+  ftpServerResponse_ += dropped;
+  if (dropped.size() < 2 || dropped.compare(dropped.size() - 2, 2, "\r\n") != 0) {
+    ftpServerResponse_ += "\r\n";
+  }
+  ftpServerResponse_ += "\r\n";
+}
 
 FtpEngine::FtpEngine()
     : controlTlsContext_(MakeClientContext()), dataTlsContext_(MakeClientContext()) {
@@ -113,14 +143,19 @@ int FtpEngine::SendCommand(std::string_view command) {
   return Guarded(code::kNoReply, [&] {
     if (BreaksCommandLine(command)) return code::kBadArgument;
     if (controlOutOfStep_) return code::kNoReply;
+    // A reply nobody asked for ("200 ok", then "200 extra") would be read as this command's
+    // answer, and every later one as the answer to the command before it.
+    const std::string dropped = TakeUnrequestedBytes(ReplySource::kPlain);
     std::string line(command);
     line += "\r\n";
     // A broken connection shows up when the reply is read.
     SendAll(plainControl_.fd(), line, Deadline::In(waitBound()));
+    ftpServerResponse_.clear();
+    NoteDroppedBytes(dropped);
     if (IsPasswordCommand(command)) {
-      ftpServerResponse_ = "PASS ***\r\n";  // the password never enters the transcript
+      ftpServerResponse_ += "PASS ***\r\n";  // the password never enters the transcript
     } else {
-      ftpServerResponse_ = line;
+      ftpServerResponse_ += line;
     }
     ftpServerResponse_ += "\r\n";
     return ReadReply();

@@ -168,6 +168,11 @@ class FtpEngine {
   int AssembleReply(ReplySource source, std::string& text);
   int AssembleReplyLines(ReplySource source, std::string& text);
   int ReadOneByte(ReplySource source, char* byte, const Deadline& deadline);
+  // The bytes that have arrived on the control connection since the last complete reply,
+  // taken without waiting: no command asked for them. Called before each command is written.
+  std::string TakeUnrequestedBytes(ReplySource source);
+  // Puts dropped bytes at the head of the transcript, so that a host can see what came unasked.
+  void NoteDroppedBytes(const std::string& dropped);
   bool RunLoginStep(const std::string& user, const std::string& pass, int* failedReply);
   int RunFirewallSequence();
   void CloseControl();

@@ -111,6 +111,7 @@ int FtpEngine::SendSecureCommand(std::string_view command) {
   return Guarded(code::kNoReply, [&] {
     if (BreaksCommandLine(command)) return code::kBadArgument;
     if (!controlTls_ || controlOutOfStep_) return code::kNoReply;
+    const std::string dropped = TakeUnrequestedBytes(ReplySource::kSecureTls);
     std::string line(command);
     line += "\r\n";
     ArmDeadline(controlTls_.get(), Deadline::In(waitBound()));
@@ -118,6 +119,7 @@ int FtpEngine::SendSecureCommand(std::string_view command) {
       ERR_clear_error();
     }
     ftpServerResponse_.clear();
+    NoteDroppedBytes(dropped);
     return ReadSecureReply();
   });
 }

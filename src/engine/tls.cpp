@@ -20,6 +20,9 @@ struct BoundedSocket {
   int fd;
   Deadline deadline = Deadline::In(Millis(0));
   std::optional<Millis> eachCall;
+  // While set, a read that would wait reports "try again" instead of a failure, so that TLS
+  // takes it as no data yet rather than a broken connection.
+  bool onlyWhatHasArrived = false;
   Deadline Current() const { return eachCall ? Deadline::In(*eachCall) : deadline; }
 };
 
@@ -40,6 +43,10 @@ int BioRead(BIO* bio, char* buffer, int size) {
   IoResult r = ReceiveSome(s->fd, buffer, static_cast<std::size_t>(size), s->Current());
   if (r.ok()) return static_cast<int>(r.bytes);
   if (r.status == IoStatus::kClosed) return 0;
+  if (r.status == IoStatus::kTimedOut && s->onlyWhatHasArrived) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
   if (r.status == IoStatus::kTimedOut) errno = ETIMEDOUT;
   return -1;
 }
@@ -172,6 +179,23 @@ bool Handshake(SSL* ssl, int* rawResult, Millis bound) {
   }
   ERR_clear_error();
   return ok;
+}
+
+void ReadArrived(SSL* ssl, std::string* out, std::size_t limit) {
+  BoundedSocket* s = SocketOf(ssl);
+  if (s == nullptr) return;
+  const BoundedSocket saved = *s;
+  s->deadline = Deadline::In(Millis(0));
+  s->eachCall.reset();
+  s->onlyWhatHasArrived = true;
+  char chunk[4096];
+  while (out->size() < limit) {
+    const int n = SSL_read(ssl, chunk, sizeof chunk);
+    if (n <= 0) break;
+    out->append(chunk, static_cast<std::size_t>(n));
+  }
+  ERR_clear_error();
+  *s = saved;
 }
 
 void SendCloseNotify(SSL* ssl, Millis bound) {

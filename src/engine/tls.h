@@ -49,6 +49,10 @@ bool ExpectPeerName(SSL* ssl, const std::string& host);
 // verified.
 bool Handshake(SSL* ssl, int* rawResult, Millis bound);
 
+// Appends to `out` the application bytes of `ssl` that can be had without waiting (decrypted
+// already, or in records that have arrived), at most `limit` in all. The connection stays usable.
+void ReadArrived(SSL* ssl, std::string* out, std::size_t limit);
+
 // Sends close_notify (within `bound`) without waiting for the peer's.
 void SendCloseNotify(SSL* ssl, Millis bound);
 

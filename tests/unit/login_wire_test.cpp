@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ftp_engine.h"
@@ -259,6 +260,37 @@ TEST(Replies, ReplyOverOneMiBIsRefused) {
 TEST(Replies, SilenceEndsAtTheTimeOut) {
   Session s(std::vector<PeerStep>{{"NOOP", "", PeerAction::kStaySilent}});
   EXPECT_EQ(s.engine.SendCommand("NOOP"), 145);
+}
+
+// A reply nobody asked for, whole or cut, with the reply before it or on its own, is dropped
+// before the next command (and shown in its transcript): that command reads its own reply.
+TEST(Replies, UnrequestedBytesAreDroppedBeforeTheNextCommand) {
+  struct Extra {
+    const char* name;
+    std::vector<PeerStep> steps;  // TYPE I answered, with something more
+    std::string dropped;          // as the transcript shows it
+  };
+  const Extra extras[] = {
+      {"in the same write", {{"TYPE I", "200 ok\r\n250 extra\r\n"}}, "250 extra\r\n"},
+      {"after the reply",
+       {{"TYPE I", "200 ok\r\n"}, {"", "250 extra\r\n250 more\r\n"}},
+       "250 extra\r\n250 more\r\n"},
+      {"a cut line", {{"TYPE I", "200 ok\r\n250 ext"}}, "250 ext\r\n"},
+  };
+  for (const Extra& e : extras) {
+    SCOPED_TRACE(e.name);
+    std::vector<PeerStep> steps = e.steps;
+    steps.push_back({"PWD", "257 \"/home\"\r\n"});
+    steps.push_back({"NOOP", "200 NOOP ok\r\n"});
+    Session s(steps);
+    EXPECT_EQ(s.engine.SendCommand("TYPE I"), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the extra has arrived
+    EXPECT_EQ(s.engine.SendCommand("PWD"), 257);
+    EXPECT_EQ(s.engine.FTPServerResponse(),
+              "(unrequested, dropped)\r\n" + e.dropped + "\r\nPWD\r\n\r\n257 \"/home\"\r\n\r\n");
+    EXPECT_EQ(s.engine.SendCommand("NOOP"), 200);
+    EXPECT_EQ(s.engine.FTPServerResponse(), "NOOP\r\n\r\n200 NOOP ok\r\n\r\n");
+  }
 }
 
 TEST(Commands, RefuseArgumentsThatWouldSplitTheLine) {

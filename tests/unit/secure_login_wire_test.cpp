@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ftp_engine.h"
@@ -177,6 +178,32 @@ TEST_F(SecureLogin, CommandsRunThroughTlsAndLoginWorksAgainAfterLogout) {
   EXPECT_FALSE(engine.loggedIn());
   EXPECT_EQ(engine.CloseSession(), 136);  // a secure session that is not logged in
   EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+  EXPECT_TRUE(peer.Completed()) << peer.Failure();
+}
+
+// Through TLS too: a reply nobody asked for, in the record of the reply before it or in one of
+// its own, is dropped before the next command.
+TEST_F(SecureLogin, UnrequestedRepliesAreDroppedBeforeTheNextCommand) {
+  ScriptedFtpPeer peer({{"", "220 ready\r\n"},
+                        kAuthSsl,
+                        {"USER u", "230 in\r\n"},
+                        kPbsz,
+                        kProt,
+                        {"TYPE I", "200 ok\r\n250 extra\r\n"},
+                        {"PWD", "257 \"/home/u\" is cwd\r\n"},
+                        {"", "250 late extra\r\n"},
+                        {"SYST", "215 UNIX Type: L8\r\n"}},
+                       TlsWith(Cert::kTrusted), kQuiet);
+  FtpEngine engine;
+  engine.settings.SecureFTP = 1;
+  engine.settings.TimeOut = 2;
+  engine.settings.ClientPort = peer.port();
+  ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+  EXPECT_EQ(engine.SendSecureCommand("TYPE I"), 200);
+  EXPECT_EQ(engine.QueryCurrentDirectory(), "/home/u");
+  EXPECT_EQ(engine.FTPServerResponse(), "(unrequested, dropped)\r\n250 extra\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late extra has arrived
+  EXPECT_EQ(engine.QuerySystem(), " UNIX Type: L8\r\n");
   EXPECT_TRUE(peer.Completed()) << peer.Failure();
 }
 
