@@ -3,6 +3,8 @@ registration and the registration tool."""
 import os
 import re
 import subprocess
+import sys
+import textwrap
 import unittest
 
 import velkorftp
@@ -104,6 +106,35 @@ class DispatchTest(RegisteredTest):
         self.assertEqual(caught.exception.name, "E_REGISTRY_DAMAGED")
         with open(self.registry.path) as f:
             self.assertEqual(f.read(), "garbage\n")
+
+
+class CopyTest(RegisteredTest):
+    def test_copies_and_pickles_are_refused_and_the_object_lives_on(self):
+        # In a child: a copy that shared the pointer crashed the interpreter when both went.
+        script = textwrap.dedent("""
+            import copy, gc, pickle, velkorftp
+            ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
+            attempts = [("copy", copy.copy), ("deepcopy", copy.deepcopy)] + [
+                ("pickle %d" % p, lambda o, p=p: pickle.dumps(o, protocol=p))
+                for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+            for what, attempt in attempts:
+                try:
+                    attempt(ftp)
+                    print(what, "made")
+                except TypeError:
+                    print(what, "refused")
+                gc.collect()
+            print(ftp.GetFileSize("/a"))
+            del ftp
+            gc.collect()
+            print("done")
+            """)
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertTrue(all(line.endswith(" refused") for line in lines[:-2]), lines)
+        self.assertEqual(lines[-2:], ["(114, 0)", "done"])
 
 
 class ResultCodeTest(unittest.TestCase):

@@ -1,6 +1,7 @@
 """The package against a real vsftpd: a whole session by ProgID, through Invoke only."""
 import os
 import tempfile
+import threading
 import unittest
 
 import velkorftp
@@ -70,6 +71,35 @@ class RealServerTest(unittest.TestCase):
         self.assertEqual(ftp.DeleteRemoteDirectory("/py"), 0)
         self.assertEqual(ftp.Logout(), 0)
         self.assertEqual(ftp.GetFileSize("/py"), (114, 0))
+
+    def test_one_object_from_several_threads(self):
+        # ctypes lets go of the interpreter lock during a call, so the object's own lock is all
+        # that keeps two threads out of one session at once.
+        ftp = self.login()
+        self.assertEqual(ftp.MakeFile("/threads.txt", "twelve bytes"), 0)
+        self.addCleanup(ftp.DeleteFile, "/threads.txt")
+        texts = {"a" * 3, "b" * 3000}
+        sizes, reads = [], []
+
+        def ask_sizes():
+            for _ in range(150):
+                sizes.append(ftp.GetFileSize("/threads.txt"))
+
+        def write_and_read():
+            for i in range(300):
+                ftp.FirewallHostIP = sorted(texts)[i % 2]
+                reads.append(ftp.FirewallHostIP)
+
+        threads = [threading.Thread(target=ask_sizes) for _ in range(2)]
+        threads.append(threading.Thread(target=write_and_read))
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertEqual(set(sizes), {(0, 12)})
+        self.assertEqual(len(sizes), 300)
+        self.assertLessEqual(set(reads), texts)
+        self.assertEqual(ftp.PresentDirectory(), (0, "/"))
 
     def test_refused_login_gives_the_mapped_code(self):
         ftp = velkorftp.Dispatch("VelkorFTP.DIRIR.1")

@@ -1,5 +1,6 @@
 """Dispatch: a component created by ProgID and called late-bound through IDispatch."""
 import ctypes
+import threading
 from ctypes import POINTER, addressof, byref, c_int32, c_uint16, c_uint32, c_void_p
 
 from . import _native as n
@@ -142,10 +143,16 @@ def _from_variant(v):
 
 
 class Dispatch:
-    """A component created by ProgID ("VelkorFTP.DIRIR"), called through IDispatch."""
+    """A component created by ProgID ("VelkorFTP.DIRIR"), called through IDispatch.
+
+    The components are single-threaded: an object may be shared between threads, but its
+    calls and property accesses take turns (each object holds a lock around every one of them);
+    different objects run at the same time. An object is a live session: it cannot be copied
+    or pickled (TypeError); create another one instead."""
 
     def __init__(self, prog_id):
         object.__setattr__(self, "_pointer", None)
+        object.__setattr__(self, "_lock", threading.RLock())
         clsid = n.GUID()
         name = n.utf16(prog_id)
         _check(n.lib.velkor_CLSIDFromProgID(name, byref(clsid)), "CLSIDFromProgID(%r)" % prog_id)
@@ -166,6 +173,15 @@ class Dispatch:
         if pointer:
             object.__setattr__(self, "_pointer", None)
             n.release(pointer)
+
+    def _refuse_copy(self, *args):
+        # A copy would share the interface pointer without a reference of its own, and a
+        # pickle would carry a pointer into this process only.
+        raise TypeError("a %s object is a live session and cannot be copied or pickled; "
+                        "create another with velkorftp.Dispatch(%r)"
+                        % (self._interface, self._prog_id))
+
+    __copy__ = __deepcopy__ = __reduce__ = __reduce_ex__ = _refuse_copy
 
     def __repr__(self):
         return "<velkorftp.Dispatch %s (%s)>" % (self._prog_id, self._interface)
@@ -235,27 +251,34 @@ class Dispatch:
     def __getattr__(self, name):
         if name.startswith("_"):
             raise AttributeError(name)
-        getter = self._member(name, n.INVOKE_PROPERTYGET)
-        if getter is not None:
-            return self._invoke(getter.dispid, n.DISPATCH_PROPERTYGET, [], name)
-        method = self._member(name, n.INVOKE_FUNC)
+        with self._lock:
+            getter = self._member(name, n.INVOKE_PROPERTYGET)
+            if getter is not None:
+                return self._invoke(getter.dispid, n.DISPATCH_PROPERTYGET, [], name)
+            method = self._member(name, n.INVOKE_FUNC)
         if method is None:
             raise AttributeError("%s.%s cannot be read" % (self._interface, name))
-        return lambda *args, **kwargs: self._call(name, method, args, kwargs)
+        return lambda *args, **kwargs: self._locked_call(name, method, args, kwargs)
 
     def __setattr__(self, name, value):
         if name.startswith("_"):
             object.__setattr__(self, name, value)
             return
-        setter = self._member(name, n.INVOKE_PROPERTYPUT)
-        if setter is None:
-            raise AttributeError("%s.%s cannot be set" % (self._interface, name))
-        variant = n.VARIANT()
-        _to_variant(value, variant)
-        try:
-            self._invoke(setter.dispid, n.DISPATCH_PROPERTYPUT, [variant], name, named_put=True)
-        finally:
-            n.lib.velkor_VariantClear(byref(variant))
+        with self._lock:
+            setter = self._member(name, n.INVOKE_PROPERTYPUT)
+            if setter is None:
+                raise AttributeError("%s.%s cannot be set" % (self._interface, name))
+            variant = n.VARIANT()
+            _to_variant(value, variant)
+            try:
+                self._invoke(setter.dispid, n.DISPATCH_PROPERTYPUT, [variant], name,
+                             named_put=True)
+            finally:
+                n.lib.velkor_VariantClear(byref(variant))
+
+    def _locked_call(self, name, method, args, kwargs):
+        with self._lock:
+            return self._call(name, method, args, kwargs)
 
     def _call(self, name, method, args, kwargs):
         inputs = method.inputs
