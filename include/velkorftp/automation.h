@@ -38,6 +38,16 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154u);
 // The registry file does not read as a registry (the Win32 ERROR_BADDB code); it is left as it
 // is, never overwritten.
 inline constexpr HRESULT E_REGISTRY_DAMAGED = MakeHresult(0x800703F1u);
+// No registry location: $VELKORFTP_REGISTRY, $XDG_DATA_HOME and $HOME are unset and the password
+// database gives the caller no home folder (the Win32 ERROR_PATH_NOT_FOUND code).
+inline constexpr HRESULT E_REGISTRY_NO_HOME = MakeHresult(0x80070003u);
+// The registry file, its folder or a link on its way can be changed by another user (writable by
+// group or others, or owned by a user other than the caller and root); it is not used
+// (E_ACCESSDENIED).
+inline constexpr HRESULT E_REGISTRY_NOT_TRUSTED = MakeHresult(0x80070005u);
+// The registry file is one the caller may not write (read-only to its owner, or owned by root);
+// it is left as it is (the Win32 ERROR_WRITE_PROTECT code).
+inline constexpr HRESULT E_REGISTRY_READ_ONLY = MakeHresult(0x80070013u);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHresult(0x800401F8u);
 inline constexpr HRESULT CO_E_ERRORINDLL = MakeHresult(0x800401F9u);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200u);

@@ -34,8 +34,9 @@ int velkor_ResultCodeAt(const char* component, std::uint32_t index, int* code, c
 
 // The type library as IDL-like text.
 velkor::HRESULT velkor_TypeLibraryText(velkor::BSTR* out);
-// The registry file in use, and its registered classes, one per line:
-// ProgID, class identifier and server module, separated by tabs.
+// The registry file in use (E_REGISTRY_NO_HOME when there is no place for one), and its
+// registered classes, one per line: ProgID, class identifier and server module, separated by
+// tabs.
 velkor::HRESULT velkor_RegistryPath(velkor::BSTR* out);
 velkor::HRESULT velkor_RegistryListing(velkor::BSTR* out);
 }

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -133,10 +133,14 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-// 1: read into `text`; 0: no file; -1: could not be read.
-int ReadWholeFile(const std::string& path, std::string* text) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// 1: read into `text`, its status in `st`; 0: no file; -1: could not be read (also a FIFO or
+// any other file that is not a regular one: it must not block the caller); -2: another user can
+// change it (checked on the opened file, so nothing can be swapped in after the check).
+int ReadWholeFile(const std::string& path, std::string* text, struct stat* st) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
+  if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) return -1;
+  if (OthersCanChange(*st)) return -2;
   text->clear();
   char buffer[8192];
   for (;;) {
@@ -150,10 +154,15 @@ int ReadWholeFile(const std::string& path, std::string* text) {
   }
 }
 
-HRESULT ReadTree(const std::string& path, RegistryTree* out) {
+// `file` receives the file's status when there is a file.
+HRESULT ReadTree(const std::string& path, RegistryTree* out,
+                 std::optional<struct stat>* file = nullptr) {
   std::string text;
-  const int got = ReadWholeFile(path, &text);
+  struct stat st {};
+  const int got = ReadWholeFile(path, &text, &st);
+  if (got == -2) return E_REGISTRY_NOT_TRUSTED;
   if (got < 0) return REGDB_E_READREGDB;
+  if (file != nullptr && got == 1) *file = st;
   if (got == 0 || text.empty()) {
     *out = RegistryTree();
     return S_OK;
@@ -165,12 +174,12 @@ HRESULT ReadTree(const std::string& path, RegistryTree* out) {
 }
 
 // Temp file in the same folder, flushed, then renamed over the old one: a reader or a crash
-// sees the old file or the new one, never a part.
-HRESULT WriteTreeAtomically(const std::string& path, const RegistryTree& tree) {
+// sees the old file or the new one, never a part. The new file keeps the old one's mode.
+HRESULT WriteTreeAtomically(const std::string& path, const RegistryTree& tree, mode_t mode) {
   std::string temp = path + ".XXXXXX";
   Fd fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return REGDB_E_WRITEREGDB;
-  const bool written = ::fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), tree.ToText()) &&
+  const bool written = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), tree.ToText()) &&
                        ::fsync(fd.get()) == 0 && ::close(fd.Release()) == 0;
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
@@ -301,25 +310,20 @@ std::optional<RegistryTree> RegistryTree::FromText(std::string_view text) {
   return tree;
 }
 
-std::string RegistryFilePath() {
-  if (const char* chosen = std::getenv("VELKORFTP_REGISTRY"); chosen != nullptr && *chosen) {
-    return chosen;
-  }
-  std::string data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
-    data = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home) {
-    data = std::string(home) + "/.local/share";
-  } else {
-    data = "/tmp";  // no home at all: still a working, if short-lived, registry
-  }
-  return data + "/velkorftp/registry";
-}
-
 HRESULT ReadRegistry(RegistryTree* out) {
   if (out == nullptr) return E_POINTER;
   try {
-    return ReadTree(RegistryFilePath(), out);
+    std::string given;
+    HRESULT hr = RegistryFilePath(&given);
+    if (FAILED(hr)) return hr;
+    RegistryFile file;
+    hr = LocateRegistryFile(given, &file);
+    if (FAILED(hr)) return hr;
+    if (!file.folderExists) {
+      *out = RegistryTree();
+      return S_OK;
+    }
+    return ReadTree(file.path, out);
   } catch (...) {
     return E_OUTOFMEMORY;
   }
@@ -327,11 +331,22 @@ HRESULT ReadRegistry(RegistryTree* out) {
 
 HRESULT UpdateRegistry(const std::function<HRESULT(RegistryTree&)>& change) {
   try {
-    const std::string path = RegistryFilePath();
-    if (!MakeFolders(Folder(path))) return REGDB_E_WRITEREGDB;
+    std::string given;
+    HRESULT hr = RegistryFilePath(&given);
+    if (FAILED(hr)) return hr;
+    if (!MakeFolders(Folder(given))) return REGDB_E_WRITEREGDB;
+    RegistryFile file;
+    hr = LocateRegistryFile(given, &file);
+    if (FAILED(hr)) return hr;
+    if (!file.folderExists) return REGDB_E_WRITEREGDB;  // a link into a folder that is gone
+    const std::string& path = file.path;
+    // Renaming over a file the caller could not write would defeat its mode, and its owner. Asked
+    // before the lock too: the lock of a file that is not the caller's may not be the caller's.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !CallerMayWrite(st)) return E_REGISTRY_READ_ONLY;
     // The registry file itself is replaced by each change, so the lock is a file beside it.
     const std::string lockPath = path + ".lock";
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() < 0) return REGDB_E_WRITEREGDB;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -342,11 +357,15 @@ HRESULT UpdateRegistry(const std::function<HRESULT(RegistryTree&)>& change) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     RegistryTree tree;
-    HRESULT hr = ReadTree(path, &tree);
+    std::optional<struct stat> old;
+    hr = ReadTree(path, &tree, &old);
     if (FAILED(hr)) return hr;
+    if (old && !CallerMayWrite(*old)) return E_REGISTRY_READ_ONLY;
     hr = change(tree);
     if (FAILED(hr)) return hr;
-    return WriteTreeAtomically(path, tree);  // the lock goes with `lock`
+    constexpr mode_t kNewFileMode = 0644;
+    const mode_t mode = old ? (old->st_mode & 0755) : kNewFileMode;
+    return WriteTreeAtomically(path, tree, mode);  // the lock goes with `lock`
   } catch (...) {
     return E_OUTOFMEMORY;
   }

@@ -4,11 +4,13 @@
 //   [HKEY_CLASSES_ROOT\VelkorFTP.DIRIR\CLSID]
 //   @="{4DD2BB71-49C1-4992-903A-4ADC991CFE9D}"
 //
-// The file is $VELKORFTP_REGISTRY, else $XDG_DATA_HOME/velkorftp/registry (XDG_DATA_HOME
-// defaulting to ~/.local/share). Changes are made under a lock (a ".lock" file beside it) and
-// land by writing a temp file and renaming it over the old one, so readers and a crash only
-// ever see a whole file. A file that does not read as a registry is left as it is.
+// Where the file is, and which files are refused, is in registry_location.h. Changes are made
+// under a lock (a ".lock" file beside it) and land by writing a temp file and renaming it over
+// the old one, so readers and a crash only ever see a whole file. A file that does not read as a
+// registry is left as it is.
 #pragma once
+
+#include <velkorftp/automation.h>
 
 #include <functional>
 #include <map>
@@ -17,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <velkorftp/automation.h>
+#include "automation/registry_location.h"
 
 namespace velkor::detail {
 
@@ -52,14 +54,12 @@ class RegistryTree {
   std::map<std::string, std::map<std::string, std::string, FoldedLess>, FoldedLess> keys_;
 };
 
-// Where the registry lives now (the environment is read on every call).
-std::string RegistryFilePath();
-
 // A missing or empty file reads as an empty tree. Damaged: E_REGISTRY_DAMAGED; unreadable:
-// REGDB_E_READREGDB.
+// REGDB_E_READREGDB; refused: the codes of registry_location.h.
 HRESULT ReadRegistry(RegistryTree* out);
 // Reads the registry under the lock, lets `change` edit it, and writes the result when `change`
-// succeeds. The file is never written when it could not be read.
+// succeeds. The file is never written when it could not be read; a file the caller may not write
+// gives E_REGISTRY_READ_ONLY.
 HRESULT UpdateRegistry(const std::function<HRESULT(RegistryTree&)>& change);
 
 }  // namespace velkor::detail

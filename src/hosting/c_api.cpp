@@ -107,8 +107,13 @@ int velkor_ResultCodeAt(const char* component, std::uint32_t index, int* code, c
 HRESULT velkor_TypeLibraryText(BSTR* out) { return WriteTypeLibraryText(out); }
 
 HRESULT velkor_RegistryPath(BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
   try {
-    return detail::GiveText(detail::RegistryFilePath(), out);
+    std::string path;
+    const HRESULT hr = detail::RegistryFilePath(&path);
+    if (FAILED(hr)) return hr;
+    return detail::GiveText(path, out);
   } catch (...) {
     return E_OUTOFMEMORY;
   }

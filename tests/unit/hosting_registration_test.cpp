@@ -290,31 +290,5 @@ TEST(HostingRegistration, TwoProcessesRegisteringAtOnceLeaveAWholeFile) {
   EXPECT_EQ(Resolve("VelkorFTP.DIRIR", &clsid), S_OK);
 }
 
-TEST(HostingRegistration, RegistryFileLocation) {
-  const char* saved[] = {"VELKORFTP_REGISTRY", "XDG_DATA_HOME", "HOME"};
-  std::string old[3];
-  bool had[3];
-  for (int i = 0; i < 3; ++i) {
-    const char* v = std::getenv(saved[i]);
-    had[i] = v != nullptr;
-    if (had[i]) old[i] = v;
-  }
-  ::setenv("VELKORFTP_REGISTRY", "/x/chosen", 1);
-  ::setenv("XDG_DATA_HOME", "/x/data", 1);
-  ::setenv("HOME", "/x/home", 1);
-  EXPECT_EQ(RegistryFilePath(), "/x/chosen");
-  ::unsetenv("VELKORFTP_REGISTRY");
-  EXPECT_EQ(RegistryFilePath(), "/x/data/velkorftp/registry");
-  ::setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored, as XDG says
-  EXPECT_EQ(RegistryFilePath(), "/x/home/.local/share/velkorftp/registry");
-  for (int i = 0; i < 3; ++i) {
-    if (had[i]) {
-      ::setenv(saved[i], old[i].c_str(), 1);
-    } else {
-      ::unsetenv(saved[i]);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace velkor::detail

@@ -38,6 +38,13 @@ constexpr KnownCode kKnownCodes[] = {
     {velkor::E_REGISTRY_DAMAGED, "the registry file is damaged; it was left as it is"},
     {velkor::REGDB_E_READREGDB, "the registry file could not be read"},
     {velkor::REGDB_E_WRITEREGDB, "the registry file could not be written (or stayed locked)"},
+    {velkor::E_REGISTRY_NO_HOME,
+     "no place for the registry: the user has no home folder; set VELKORFTP_REGISTRY or HOME"},
+    {velkor::E_REGISTRY_NOT_TRUSTED,
+     "refused: the registry file, its folder or a link to it is writable by other users or owned "
+     "by another user (only the caller's own and root's are used)"},
+    {velkor::E_REGISTRY_READ_ONLY,
+     "refused: the registry file is read-only to you (or owned by root); it was left as it is"},
     {velkor::E_OUTOFMEMORY, "out of memory"},
     {velkor::E_UNEXPECTED, "the module could not find its own path"},
     {velkor::E_NOTIMPL, "the module does not implement this"},
@@ -80,6 +87,13 @@ std::string Text(velkor::BSTR owned) {
   return out;
 }
 
+// The registry file in use, for the tool's own messages.
+std::string RegistryPath() {
+  velkor::BSTR path = nullptr;
+  if (velkor::FAILED(velkor_RegistryPath(&path))) return "(no registry)";
+  return Text(path);
+}
+
 // Loads MODULE by its path (never through the library search path) and finds `symbol`.
 void* LoadEntry(const char* module, const char* symbol) {
   char resolved[PATH_MAX];
@@ -108,18 +122,20 @@ int CallEntry(const char* module, const char* symbol, const char* done) {
     ReportFailure(symbol, hr);
     return kModuleFailed;
   }
-  velkor::BSTR path = nullptr;
-  velkor_RegistryPath(&path);
-  std::printf("velkorftp-regsvr: %s %s in %s\n", done, module, Text(path).c_str());
+  std::printf("velkorftp-regsvr: %s %s in %s\n", done, module, RegistryPath().c_str());
   return kDone;
 }
 
 int List() {
   velkor::BSTR path = nullptr;
-  velkor_RegistryPath(&path);
+  velkor::HRESULT hr = velkor_RegistryPath(&path);
+  if (velkor::FAILED(hr)) {
+    ReportFailure("list", hr);
+    return kModuleFailed;
+  }
   std::printf("registry: %s\n", Text(path).c_str());
   velkor::BSTR listing = nullptr;
-  const velkor::HRESULT hr = velkor_RegistryListing(&listing);
+  hr = velkor_RegistryListing(&listing);
   if (velkor::FAILED(hr)) {
     ReportFailure("list", hr);
     return kModuleFailed;
