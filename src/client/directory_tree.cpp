@@ -1,6 +1,7 @@
 // DIRIR's directory trees: a local folder copied to a new remote folder, a remote folder copied
 // into a new local folder, and ABOR.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <utility>
 #include <vector>
@@ -26,8 +27,12 @@ struct AbortReply {
   int result;
 };
 constexpr AbortReply kAbortReplies[] = {
-    {225, dirir_code::kAbortAnswered225}, {226, dirir_code::kOk}, {500, code::kReply500},
-    {501, code::kReply501},               {502, code::kReply502}, {421, code::kReply502},
+    {225, dirir_code::kAbortAnswered225},
+    {226, dirir_code::kOk},
+    {500, code::kReply500},
+    {501, code::kReply501},
+    {502, code::kReply502},
+    {421, code::kReply502},
 };
 
 int AbortResult(int reply) {
@@ -39,15 +44,18 @@ int AbortResult(int reply) {
 
 }  // namespace
 
-// One tree transfer: the first failure anywhere in the tree is the call's result, while each
-// folder's walk goes on with its next entry after a subfolder failed.
+// One tree transfer: every failed step is recorded in ErrorInformation (its source path and a
+// "|") and the first failure's code is the call's result, while each folder's walk goes on with
+// its next entry after a subfolder failed.
 struct TreeWalk {
+  ItemLog& log;
   int firstFailure = dirir_code::kOk;
   // Local folders being walked, from the top down: a symbolic link back to one of them is
   // refused instead of being walked for ever.
   std::vector<std::pair<dev_t, ino_t>> localChain;
 
-  int Note(int rc) {
+  int Fail(const std::string& path, int rc) {
+    log.Fail(path);
     if (firstFailure == dirir_code::kOk) firstFailure = rc;
     return rc;
   }
@@ -63,14 +71,16 @@ std::string ChildPath(const std::string& folder, const std::string& name) {
 
 int DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteFolder,
                       TreeWalk& walk) {
-  struct stat info{};
-  if (::stat(localFolder.c_str(), &info) != 0) return walk.Note(code::kLocalFileUnreadable);
+  struct stat info {};
+  if (::stat(localFolder.c_str(), &info) != 0) {
+    return walk.Fail(localFolder, code::kLocalFileUnreadable);
+  }
   const std::pair<dev_t, ino_t> self{info.st_dev, info.st_ino};
   for (const auto& above : walk.localChain) {
-    if (above == self) return walk.Note(code::kLocalFileUnreadable);
+    if (above == self) return walk.Fail(localFolder, code::kLocalFileUnreadable);
   }
   std::optional<FolderSearch> search = FolderSearch::Start(localFolder + "/*.*");
-  if (!search) return walk.Note(code::kLocalFileUnreadable);
+  if (!search) return walk.Fail(localFolder, code::kLocalFileUnreadable);
   walk.localChain.push_back(self);
   struct PopOnExit {
     TreeWalk& walk;
@@ -84,12 +94,12 @@ int DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteF
     // folder the last CWD left the server in.
     const std::string remote = ChildPath(remoteFolder, entry->name);
     if (entry->isDirectory) {
-      if (BreaksCommandLine(entry->name)) return walk.Note(dirir_code::kArgumentMissing);
-      if (int rc = engine_.ChangeDirectory(remoteFolder)) return walk.Note(rc);
-      if (int rc = engine_.MakeDirectory(remote)) return walk.Note(rc);
+      if (BreaksCommandLine(entry->name)) return walk.Fail(local, dirir_code::kArgumentMissing);
+      if (int rc = engine_.ChangeDirectory(remoteFolder)) return walk.Fail(local, rc);
+      if (int rc = engine_.MakeDirectory(remote)) return walk.Fail(local, rc);
       UploadTree(local, remote, walk);  // its failure is noted; this folder goes on
     } else if (int rc = engine_.StoreFile(local, remote)) {
-      return walk.Note(rc);
+      return walk.Fail(local, rc);
     }
   }
   return dirir_code::kOk;
@@ -102,20 +112,27 @@ int DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& loca
   std::string relative = remoteFolder.substr(std::min(sourcePrefix_.size(), remoteFolder.size()));
   if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
   const std::string target = ChildPath(localRoot, relative);
-  if (::mkdir(target.c_str(), 0777) != 0) return walk.Note(dirir_code::kLocalFolderNotCreated);
+  if (::mkdir(target.c_str(), 0777) != 0) {
+    return walk.Fail(remoteFolder, dirir_code::kLocalFolderNotCreated);
+  }
 
-  const std::string listing = engine_.ListToString("LIST", remoteFolder);
+  std::string listing;
+  // A folder that cannot be listed (or entered) is one failed step: it is never descended.
+  if (int rc = engine_.ListToText("LIST", remoteFolder, listing)) {
+    ::rmdir(target.c_str());  // made just now and empty: a retry finds nothing in its way
+    return walk.Fail(remoteFolder, rc);
+  }
   for (const ListingEntry& entry : ParseListing(listing, directoryListingStyle_)) {
+    const std::string remote = ChildPath(remoteFolder, entry.name);
     // A listed name is the server's word: one that would leave the target is not used.
     if (!IsSafeLocalName(entry.name)) {
-      walk.Note(dirir_code::kArgumentMissing);
+      walk.Fail(remote, dirir_code::kArgumentMissing);
       continue;
     }
-    const std::string remote = ChildPath(remoteFolder, entry.name);
     if (entry.isFolder) {
       DownloadTree(remote, localRoot, walk);  // its failure is noted; this folder goes on
     } else if (int rc = engine_.RetrieveFile(remote, ChildPath(target, entry.name))) {
-      return walk.Note(rc);
+      return walk.Fail(remote, rc);
     }
   }
   return dirir_code::kOk;
@@ -145,7 +162,8 @@ HRESULT DIRIR::UploadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int*
       std::string here = engine_.QueryCurrentDirectory();
       if (!here.empty()) destination = ChildPath(here == "/" ? "" : here, destination);
     }
-    TreeWalk walk;
+    items_.StartList();
+    TreeWalk walk{items_, dirir_code::kOk, {}};
     UploadTree(source, destination, walk);
     return walk.firstFailure;
   });
@@ -160,7 +178,8 @@ HRESULT DIRIR::DownloadDirectory(BSTR strSourcePath, BSTR strDestinationPath, in
     if (int rc = MethodFrame::RequireNotEmpty({&source, &destination})) return rc;
     if (int rc = MethodFrame::RequireSingleLine({&source})) return rc;
     directoryListingStyle_ = ListingStyleOfSystem(engine_.QuerySystem());
-    TreeWalk walk;
+    items_.StartList();
+    TreeWalk walk{items_, dirir_code::kOk, {}};
     DownloadTree(source, destination, walk);
     return walk.firstFailure;
   });

@@ -1,4 +1,5 @@
-// The FTP protocol engine of one DIRIR: settings, session state, the control side and the data side.
+// The FTP protocol engine of one DIRIR: settings, session state, the control side and the data
+// side.
 #pragma once
 
 #include <netinet/in.h>
@@ -116,10 +117,15 @@ class FtpEngine {
   // ---- listings (listings.cpp) ----
   // The LIST or NLST output of `remoteFolder`, written as received into `localPath`: mode 'W'
   // makes a new file (an existing one gives 109), 'A' appends, creating the file when missing.
-  // Back in the directory it started from after a 226; in the folder after a failure.
+  // A folder that cannot be entered fails the listing with the CWD's code. The session is back
+  // in the directory it started from afterwards, whether the listing worked or not.
   int ListToFile(const std::string& commandWord, const std::string& remoteFolder,
                  const std::string& localPath, char mode);
-  // The same listing as text; the empty text on every failure.
+  // The same listing as text into `text` (emptied on a failure): 0, or the code ListToFile
+  // would give (a final reply other than 226 is 129).
+  int ListToText(const std::string& commandWord, const std::string& remoteFolder,
+                 std::string& text);
+  // ListToText's text; the empty text on every failure.
   std::string ListToString(const std::string& commandWord, const std::string& remoteFolder);
   // While set, the next listing command carries `nameListPattern()` as its argument
   // ("NLST *.txt"); the listing clears it once its command is accepted.

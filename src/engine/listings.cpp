@@ -24,10 +24,22 @@ bool IsMalformedPath(int error) {
   return error == ENOTDIR || error == ENAMETOOLONG || error == EINVAL || error == ELOOP;
 }
 
+// Where a listing started and whether it entered the folder: the session goes back there once
+// the listing is over, whether it worked or not (tree walks address folders relative to it).
+struct ListingPlace {
+  std::string& savedDirectory;
+  bool entered = false;
+
+  int Finish(FtpEngine& engine, int result) const {
+    if (entered) engine.ChangeDirectory(savedDirectory);
+    return result;
+  }
+};
+
 // The part of a listing both forms share: PWD remembered, CWD into the folder, the listing
 // command (with the name-list pattern while its flag is set), the flag cleared once accepted.
 DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord,
-                               const std::string& remoteFolder, std::string& savedDirectory) {
+                               const std::string& remoteFolder, ListingPlace& place) {
   DataOperation operation;
   operation.transferCommand =
       engine.nameListPatternSet() ? commandWord + " " + engine.nameListPattern() : commandWord;
@@ -35,11 +47,14 @@ DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord
   // A listing ends when its data stop coming, however they stop; the final reply decides.
   operation.readErrorEndsData = true;
   operation.finalReplyAfterUnexpected = true;
-  operation.beforeTransfer = [&engine, &remoteFolder, &savedDirectory] {
-    savedDirectory = engine.QueryCurrentDirectory();
-    // A folder that cannot be entered gives the listing of the current one.
-    engine.ChangeDirectory(remoteFolder);
-    return code::kOk;
+  operation.beforeTransfer = [&engine, &remoteFolder, &place] {
+    place.savedDirectory = engine.QueryCurrentDirectory();
+    // A folder that cannot be entered ("550 Failed to change directory.") fails the listing:
+    // the current folder's listing in its place sent tree walks down the login folder again
+    // and again.
+    const int entering = engine.ChangeDirectory(remoteFolder);
+    place.entered = entering == code::kOk;
+    return entering;
   };
   // A secure session's LIST keeps the flag set.
   const bool keepFlag = engine.isSecure() && commandWord == "LIST";
@@ -63,8 +78,8 @@ int FtpEngine::ListToFile(const std::string& commandWord, const std::string& rem
     if (BreaksListing(*this, commandWord, remoteFolder)) return code::kBadArgument;
     const bool append = mode == 'A';
     LocalFile file;
-    DataOperation operation =
-        ListingOperation(*this, commandWord, remoteFolder, savedFileListingDirectory_);
+    ListingPlace place{savedFileListingDirectory_};
+    DataOperation operation = ListingOperation(*this, commandWord, remoteFolder, place);
     operation.finalFailure = code::kListingFailed;
     operation.beforeData = [&] {
       // Looked at, not opened: opening a FIFO to see whether it is there would block.
@@ -89,30 +104,36 @@ int FtpEngine::ListToFile(const std::string& commandWord, const std::string& rem
     operation.consume = [&file](const char* data, std::size_t size) {
       return file.IsOpen() && file.WriteAll(data, size);
     };
-    int result = RunDataSequence(operation);
-    if (result == code::kOk) ChangeDirectory(savedFileListingDirectory_);
-    return result;
+    return place.Finish(*this, RunDataSequence(operation));
   });
 }
 
-std::string FtpEngine::ListToString(const std::string& commandWord,
-                                    const std::string& remoteFolder) {
-  return Guarded(std::string(), [&] {
-    if (BreaksListing(*this, commandWord, remoteFolder)) return std::string();
-    std::string text;
-    DataOperation operation =
-        ListingOperation(*this, commandWord, remoteFolder, savedTextListingDirectory_);
+int FtpEngine::ListToText(const std::string& commandWord, const std::string& remoteFolder,
+                          std::string& text) {
+  text.clear();
+  const int result = Guarded(code::kInternalFailure, [&] {
+    if (BreaksListing(*this, commandWord, remoteFolder)) return code::kBadArgument;
+    ListingPlace place{savedTextListingDirectory_};
+    DataOperation operation = ListingOperation(*this, commandWord, remoteFolder, place);
+    operation.finalFailure = code::kListingFailed;
     operation.blockSize = isSecure() ? settings.PacketSize : kPlainTextListingBlock;
     operation.consume = [&text](const char* data, std::size_t size) {
       // Each block counts up to its first NUL, as a C string would.
       text.append(data, std::find(data, data + size, '\0'));
       return true;
     };
-    if (RunDataSequence(operation) != code::kOk) return std::string();
-    ChangeDirectory(savedTextListingDirectory_);
-    text.shrink_to_fit();  // as large as the listing, no larger
-    return text;
+    return place.Finish(*this, RunDataSequence(operation));
   });
+  if (result != code::kOk) text.clear();
+  text.shrink_to_fit();  // as large as the listing, no larger
+  return result;
+}
+
+std::string FtpEngine::ListToString(const std::string& commandWord,
+                                    const std::string& remoteFolder) {
+  std::string text;
+  ListToText(commandWord, remoteFolder, text);
+  return text;
 }
 
 }  // namespace velkor::detail

@@ -269,10 +269,11 @@ TEST_P(RealNameListPatterns, AsEachServerReadsThem) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.pattern);
     engine.SetNameListPattern(r.pattern);
-    const std::string text = engine.ListToString("NLST", folder);
+    std::string text;
+    const int result = engine.ListToText("NLST", folder, text);
     if (kind == ServerKind::kPureftpd) {
       EXPECT_EQ(text, "");
-      EXPECT_EQ(engine.lastReplyCode(), 550);
+      EXPECT_EQ(result, 166);                    // 550
       EXPECT_TRUE(engine.nameListPatternSet());  // refused: not spent
     } else {
       EXPECT_EQ(NamesOf(text), r.names) << text;
@@ -280,8 +281,8 @@ TEST_P(RealNameListPatterns, AsEachServerReadsThem) {
     }
     engine.ClearNameListPattern();
   }
-  // Back in the folder the session started in after each listing that ended with 226.
-  EXPECT_EQ(engine.QueryCurrentDirectory(), kind == ServerKind::kPureftpd ? folder : "/");
+  // Back in the folder the session started in after each listing, refused ones included.
+  EXPECT_EQ(engine.QueryCurrentDirectory(), "/");
   engine.CloseSession();
   fs::remove_all(server.root() + folder);
 }

@@ -47,7 +47,7 @@ class DirirTrees : public ::testing::TestWithParam<TreeCase> {
     ASSERT_EQ(session_.Login(), 0) << server_->LogTail();
   }
   void TearDown() override {
-    session_.Logout();
+    if (server_ != nullptr) session_.Logout();  // no session when the server did not start
     if (!local_.empty()) fs::remove_all(local_);
   }
 
@@ -106,18 +106,18 @@ TEST_P(DirirTrees, ListsWithAFailingItemInTheMiddle) {
   Place(dir + "/c.txt", c);
 
   ASSERT_TRUE(fs::create_directory(Local("in")));
-  EXPECT_EQ(DownloadMany(dir + "/a.txt|" + dir + "/missing.txt|" + dir + "/c.txt", Local("in"),
-                         "", ""),
-            150);
+  EXPECT_EQ(
+      DownloadMany(dir + "/a.txt|" + dir + "/missing.txt|" + dir + "/c.txt", Local("in"), "", ""),
+      150);
   EXPECT_EQ(ErrorInformation(), dir + "/missing.txt|");
   EXPECT_EQ(TreeEntries(Local("in")), (std::vector<std::string>{"a.txt=" + a, "c.txt=" + c}));
 
   if (!GetParam().full) return;
   test::WriteFileBytes(Local("x.txt"), "ex");
   test::WriteFileBytes(Local("y.txt"), "why");
-  EXPECT_EQ(UploadMany(Local("x.txt") + "|" + Local("missing.txt") + "|" + Local("y.txt"), dir,
-                       "", ""),
-            151);
+  EXPECT_EQ(
+      UploadMany(Local("x.txt") + "|" + Local("missing.txt") + "|" + Local("y.txt"), dir, "", ""),
+      151);
   EXPECT_EQ(ErrorInformation(), Local("missing.txt") + "|");
   EXPECT_EQ(test::ReadFileBytes(Remote(dir + "/x.txt")), "ex");
   EXPECT_EQ(test::ReadFileBytes(Remote(dir + "/y.txt")), "why");
@@ -210,6 +210,54 @@ TEST_P(DirirTrees, TreeGoesUpAndComesBackFileForFile) {
   // The local target must be new as well.
   EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, remote, Local("back")), 179);
 }
+
+// Trees as users keep them, downloaded in passive mode, plain and "AUTH TLS". The servers' sessions
+// run as the login user (vsftpd through PAM, proftpd and pure-ftpd with its uid from their
+// password files), never as root: a folder of mode 000 owned by that user cannot be entered.
+using UntidyTrees = DirirTrees;
+
+TEST_P(UntidyTrees, AFolderThatCannotBeEnteredIsOneFailedStep) {
+  const std::string dir = "/ut-" + Tag();
+  MakeRemoteFolder(dir);
+  MakeRemoteFolder(dir + "/locked");
+  MakeRemoteFolder(dir + "/sub");
+  const std::string a = test::PatternBytes(30001, 5), z = test::PatternBytes(17, 6);
+  Place(dir + "/a.txt", a);
+  Place(dir + "/locked/inner.txt", "never read");
+  Place(dir + "/sub/b.txt", "bee");
+  Place(dir + "/z.txt", z);
+  ASSERT_EQ(::chmod(Remote(dir + "/locked").c_str(), 0), 0);
+
+  // The locked folder is recorded and left out; its siblings, before and after it, arrive.
+  ASSERT_TRUE(fs::create_directory(Local("dl")));
+  EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, dir, Local("dl")), 166);
+  EXPECT_EQ(ErrorInformation(), dir + "/locked|");
+  EXPECT_EQ(TreeEntries(Local("dl")),
+            (std::vector<std::string>{dir.substr(1) + "/", dir.substr(1) + "/a.txt=" + a,
+                                      dir.substr(1) + "/sub/", dir.substr(1) + "/sub/b.txt=bee",
+                                      dir.substr(1) + "/z.txt=" + z}));
+
+  // A mistyped source: its listing fails, nothing is made locally, nothing else is listed.
+  ASSERT_TRUE(fs::create_directory(Local("typo")));
+  EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, dir + "/nosuch", Local("typo")), 166);
+  EXPECT_EQ(ErrorInformation(), dir + "/nosuch|");
+  EXPECT_TRUE(TreeEntries(Local("typo")).empty());
+  // The session is still usable and where it was.
+  Bstr present;
+  int rc = -1;
+  session_->PresentDirectory(present.put(), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(test::Narrow(present.get()), "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UntidyTrees,
+                         ::testing::Values(TreeCase{ServerKind::kVsftpd, 0, 1, true},
+                                           TreeCase{ServerKind::kVsftpd, 2, 1, true},
+                                           TreeCase{ServerKind::kProftpd, 0, 1, true},
+                                           TreeCase{ServerKind::kProftpd, 2, 1, true},
+                                           TreeCase{ServerKind::kPureftpd, 0, 1, true},
+                                           TreeCase{ServerKind::kPureftpd, 2, 1, true}),
+                         CaseName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, DirirTrees,
                          ::testing::Values(TreeCase{ServerKind::kVsftpd, 0, 1, true},

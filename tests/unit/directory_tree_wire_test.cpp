@@ -24,9 +24,17 @@ namespace fs = std::filesystem;
 
 const PeerStep kUnix{"SYST", "215 UNIX Type: L8\r\n"};
 PeerStep Mkd(const std::string& path, bool ok = true) {
-  return {"MKD " + path, ok ? "257 \"" + path + "\" created\r\n" : "550 Create directory failed.\r\n"};
+  return {"MKD " + path,
+          ok ? "257 \"" + path + "\" created\r\n" : "550 Create directory failed.\r\n"};
 }
 PeerStep Cwd(const std::string& path) { return {"CWD " + path, "250 Directory changed.\r\n"}; }
+// A listing whose CWD into the folder is refused: nothing more is sent for it.
+std::vector<PeerStep> Unenterable(const std::string& folder) {
+  return {kTypeI,
+          kPasv,
+          {"PWD", "257 \"/\"\r\n"},
+          {"CWD " + folder, "550 Failed to change directory.\r\n"}};
+}
 
 // vsftpd's LIST lines: no "total" line first.
 std::string File(const std::string& name, int size = 1) {
@@ -46,10 +54,12 @@ struct TreeCase {
   int result;
   std::vector<std::string> localAfter;
   std::string uploaded{};
+  std::string errorInformation{};  // every failed step's source path and a "|"
 };
 
 std::string Fill(std::string text, const std::string& local) {
-  for (std::size_t at; (at = text.find("{local}")) != std::string::npos;) text.replace(at, 7, local);
+  for (std::size_t at; (at = text.find("{local}")) != std::string::npos;)
+    text.replace(at, 7, local);
   return text;
 }
 
@@ -61,7 +71,8 @@ TEST_P(TreeWire, WalksAsScripted) {
   local.Make(c.localBefore);
   {
     ScriptedDirir client(c.steps);
-    Bstr source(Utf16(Fill(c.source, local.Path()))), dest(Utf16(Fill(c.destination, local.Path())));
+    Bstr source(Utf16(Fill(c.source, local.Path()))),
+        dest(Utf16(Fill(c.destination, local.Path())));
     int rc = -1;
     if (c.upload) {
       client->UploadDirectory(source.get(), dest.get(), &rc);
@@ -76,15 +87,19 @@ TEST_P(TreeWire, WalksAsScripted) {
     EXPECT_EQ(client.After(), expected);
     EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
     EXPECT_EQ(client.peer().ReceivedData(), c.uploaded);
+    EXPECT_EQ(client.ErrorInformation(), Fill(c.errorInformation, local.Path()));
   }
   EXPECT_EQ(local.Entries(), c.localAfter);
 }
 
 const std::vector<std::string> kTree{"top/a.txt=A", "top/sub/b.txt=B", "top/sub/deeper/c.txt=C",
                                      "top/z.txt=Z"};
-const std::vector<std::string> kTreeAfter{"top/",      "top/a.txt=A",
-                                          "top/sub/",  "top/sub/b.txt=B",
-                                          "top/sub/deeper/", "top/sub/deeper/c.txt=C",
+const std::vector<std::string> kTreeAfter{"top/",
+                                          "top/a.txt=A",
+                                          "top/sub/",
+                                          "top/sub/b.txt=B",
+                                          "top/sub/deeper/",
+                                          "top/sub/deeper/c.txt=C",
                                           "top/z.txt=Z"};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,24 +108,52 @@ INSTANTIATE_TEST_SUITE_P(
         // Every level carries the full remote path, so z.txt lands beside a.txt although the
         // walk's last CWD was into /dst/sub.
         {"FullPathsAtEveryLevel", kTree,
-         Join({{kNoop, Mkd("/dst")}, Receive("STOR /dst/a.txt"), {Cwd("/dst"), Mkd("/dst/sub")},
-               Receive("STOR /dst/sub/b.txt"), {Cwd("/dst/sub"), Mkd("/dst/sub/deeper")},
-               Receive("STOR /dst/sub/deeper/c.txt"), Receive("STOR /dst/z.txt")}),
+         Join({{kNoop, Mkd("/dst")},
+               Receive("STOR /dst/a.txt"),
+               {Cwd("/dst"), Mkd("/dst/sub")},
+               Receive("STOR /dst/sub/b.txt"),
+               {Cwd("/dst/sub"), Mkd("/dst/sub/deeper")},
+               Receive("STOR /dst/sub/deeper/c.txt"),
+               Receive("STOR /dst/z.txt")}),
          true, "{local}/top", "/dst", 0, kTreeAfter, "ABCZ"},
         // A subfolder's failure ends that subfolder only; the call reports it.
         {"SubfolderFailureIsTheResult", kTree,
-         Join({{kNoop, Mkd("/dst")}, Receive("STOR /dst/a.txt"), {Cwd("/dst"), Mkd("/dst/sub")},
-               Refused("STOR /dst/sub/b.txt"), Receive("STOR /dst/z.txt")}),
-         true, "{local}/top", "/dst", 166, kTreeAfter, "AZ"},
-        {"ExistingDestination", kTree, {kNoop, Mkd("/dst", false)}, true, "{local}/top", "/dst",
-         166, kTreeAfter},
+         Join({{kNoop, Mkd("/dst")},
+               Receive("STOR /dst/a.txt"),
+               {Cwd("/dst"), Mkd("/dst/sub")},
+               Refused("STOR /dst/sub/b.txt"),
+               Receive("STOR /dst/z.txt")}),
+         true, "{local}/top", "/dst", 166, kTreeAfter, "AZ", "{local}/top/sub/b.txt|"},
+        {"ExistingDestination",
+         kTree,
+         {kNoop, Mkd("/dst", false)},
+         true,
+         "{local}/top",
+         "/dst",
+         166,
+         kTreeAfter},
         // A relative destination is anchored where MKD made it.
-        {"RelativeDestination", {"top/a.txt=A"},
+        {"RelativeDestination",
+         {"top/a.txt=A"},
          Join({{kNoop, Mkd("dst"), {"PWD", "257 \"/home/u\"\r\n"}},
                Receive("STOR /home/u/dst/a.txt")}),
-         true, "{local}/top", "dst", 0, {"top/", "top/a.txt=A"}, "A"},
+         true,
+         "{local}/top",
+         "dst",
+         0,
+         {"top/", "top/a.txt=A"},
+         "A"},
         {"EmptyFolder", {"top"}, {kNoop, Mkd("/dst")}, true, "{local}/top", "/dst", 0, {"top/"}},
-        {"MissingSource", {}, {kNoop, Mkd("/dst")}, true, "{local}/none", "/dst", 103, {}},
+        {"MissingSource",
+         {},
+         {kNoop, Mkd("/dst")},
+         true,
+         "{local}/none",
+         "/dst",
+         103,
+         {},
+         "",
+         "{local}/none|"},
     }),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
@@ -124,28 +167,88 @@ INSTANTIATE_TEST_SUITE_P(
                Listing("LIST", "/pub/data", File("one file.txt") + Folder("sub") + File("zero", 0)),
                Send("RETR /pub/data/one file.txt", "1"),
                Listing("LIST", "/pub/data/sub", Folder("deeper") + File("b")),
-               Listing("LIST", "/pub/data/sub/deeper", ""), Send("RETR /pub/data/sub/b", "B"),
+               Listing("LIST", "/pub/data/sub/deeper", ""),
+               Send("RETR /pub/data/sub/b", "B"),
                Send("RETR /pub/data/zero", "")}),
-         false, "/pub/data", "{local}/dl", 0,
+         false,
+         "/pub/data",
+         "{local}/dl",
+         0,
          {"dl/", "dl/data/", "dl/data/one file.txt=1", "dl/data/sub/", "dl/data/sub/b=B",
           "dl/data/sub/deeper/", "dl/data/zero="}},
         // A source without "/" still gets a separator: dl/data, not dldata.
-        {"SourceWithoutSlash", {"dl"},
+        {"SourceWithoutSlash",
+         {"dl"},
          Join({{kNoop, kUnix}, Listing("LIST", "data", File("a")), Send("RETR data/a", "A")}),
-         false, "data", "{local}/dl", 0, {"dl/", "dl/data/", "dl/data/a=A"}},
+         false,
+         "data",
+         "{local}/dl",
+         0,
+         {"dl/", "dl/data/", "dl/data/a=A"}},
         // A source ending in "/" names no folder of its own: the target is the destination,
         // which exists.
-        {"SourceEndsWithSlash", {"dl"}, {kNoop, kUnix}, false, "/pub/data/", "{local}/dl", 179,
-         {"dl/"}},
-        {"TargetExists", {"dl/data"}, {kNoop, kUnix}, false, "/pub/data", "{local}/dl", 179,
-         {"dl/", "dl/data/"}},
+        {"SourceEndsWithSlash",
+         {"dl"},
+         {kNoop, kUnix},
+         false,
+         "/pub/data/",
+         "{local}/dl",
+         179,
+         {"dl/"},
+         "",
+         "/pub/data/|"},
+        {"TargetExists",
+         {"dl/data"},
+         {kNoop, kUnix},
+         false,
+         "/pub/data",
+         "{local}/dl",
+         179,
+         {"dl/", "dl/data/"},
+         "",
+         "/pub/data|"},
+        // A folder that cannot be entered is one failed step: never descended, no local folder
+        // left for it, and its siblings still arrive.
+        {"FolderThatCannotBeEntered",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/d", Folder("locked") + File("z") + Folder("s")),
+               Unenterable("/d/locked"),
+               Send("RETR /d/z", "Z"),
+               Listing("LIST", "/d/s", File("y")),
+               Send("RETR /d/s/y", "Y")}),
+         false,
+         "/d",
+         "{local}/dl",
+         166,
+         {"dl/", "dl/d/", "dl/d/s/", "dl/d/s/y=Y", "dl/d/z=Z"},
+         "",
+         "/d/locked|"},
+        {"MistypedSource",
+         {"dl"},
+         Join({{kNoop, kUnix}, Unenterable("/nosuch")}),
+         false,
+         "/nosuch",
+         "{local}/dl",
+         166,
+         {"dl/"},
+         "",
+         "/nosuch|"},
         // A subfolder's failure is the result; the parent goes on with its next entry.
         {"SubfolderFailureIsTheResult",
          {"dl"},
-         Join({{kNoop, kUnix}, Listing("LIST", "/d", Folder("s") + File("z")),
-               Listing("LIST", "/d/s", File("a") + File("b")), Refused("RETR /d/s/a"),
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/d", Folder("s") + File("z")),
+               Listing("LIST", "/d/s", File("a") + File("b")),
+               Refused("RETR /d/s/a"),
                Send("RETR /d/z", "Z")}),
-         false, "/d", "{local}/dl", 166, {"dl/", "dl/d/", "dl/d/s/", "dl/d/z=Z"}},
+         false,
+         "/d",
+         "{local}/dl",
+         166,
+         {"dl/", "dl/d/", "dl/d/s/", "dl/d/z=Z"},
+         "",
+         "/d/s/a|"},
         // "NT" servers list in the MS-DOS style.
         {"NtListing",
          {"dl"},
@@ -153,8 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                Listing("LIST", "/w",
                        "01-15-04  10:30AM       <DIR>          old logs\r\n"
                        "01-15-04  10:31AM                 1 a b.txt\r\n"),
-               Listing("LIST", "/w/old logs", ""), Send("RETR /w/a b.txt", "x")}),
-         false, "/w", "{local}/dl", 0, {"dl/", "dl/w/", "dl/w/a b.txt=x", "dl/w/old logs/"}},
+               Listing("LIST", "/w/old logs", ""),
+               Send("RETR /w/a b.txt", "x")}),
+         false,
+         "/w",
+         "{local}/dl",
+         0,
+         {"dl/", "dl/w/", "dl/w/a b.txt=x", "dl/w/old logs/"}},
         // A hostile listing: no name that leaves the target is used, nothing lands outside
         // it, the harmless names still arrive, and the call reports the refusal (100).
         {"HostileNames",
@@ -162,10 +270,17 @@ INSTANTIATE_TEST_SUITE_P(
          Join({{kNoop, kUnix},
                Listing("LIST", "/h",
                        File("ok.txt") + File("../x") + File("a/../../x") + File("/etc/x") +
-                           Folder("..") + Folder("../up") + File("cr\rname") +
-                           File("lf\nname") + File("back\\slash") + File("last.txt")),
-               Send("RETR /h/ok.txt", "ok"), Send("RETR /h/last.txt", "last")}),
-         false, "/h", "{local}/dl", 100, {"dl/", "dl/h/", "dl/h/last.txt=last", "dl/h/ok.txt=ok"}},
+                           Folder("..") + Folder("../up") + File("cr\rname") + File("lf\nname") +
+                           File("back\\slash") + File("last.txt")),
+               Send("RETR /h/ok.txt", "ok"),
+               Send("RETR /h/last.txt", "last")}),
+         false,
+         "/h",
+         "{local}/dl",
+         100,
+         {"dl/", "dl/h/", "dl/h/last.txt=last", "dl/h/ok.txt=ok"},
+         "",
+         "/h/../x|/h/a/../../x|/h//etc/x|/h/..|/h/../up|/h/cr\rname|/h/lf\nname|/h/back\\slash|"},
     }),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
@@ -185,8 +300,8 @@ TEST(TreeWireHostile, NothingLandsOutsideTheDestination) {
     client->DownloadDirectory(source.get(), dest.get(), &rc);
     EXPECT_EQ(rc, 100);
   }
-  EXPECT_EQ(local.Entries(), (std::vector<std::string>{"outer/", "outer/dl/", "outer/dl/h/",
-                                                       "outer/dl/h/y=y"}));
+  EXPECT_EQ(local.Entries(),
+            (std::vector<std::string>{"outer/", "outer/dl/", "outer/dl/h/", "outer/dl/h/y=y"}));
   EXPECT_FALSE(fs::exists("/etc/x"));
 }
 

@@ -127,8 +127,7 @@ auto ToFile(const char* word, char mode, std::string pattern = {}) {
 auto ToText(const char* word, std::string pattern = {}, std::string folder = "/pub") {
   return [=](FtpEngine& e, const std::string&, std::string* text) {
     if (!pattern.empty()) e.SetNameListPattern(pattern);
-    *text = e.ListToString(word, folder);
-    return 0;
+    return e.ListToText(word, folder, *text);
   };
 }
 
@@ -178,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
          0,
          std::nullopt,
          ""},
-        // A refused listing stays in the folder; the pattern is still pending.
+        // A refused listing goes back to where it started; the pattern is still pending.
         {"ListRefused",
-         {kTypeI, kPasv, kPwd, kCwdPub, {"NLST *.c", "550 No files found.\r\n"}},
+         {kTypeI, kPasv, kPwd, kCwdPub, {"NLST *.c", "550 No files found.\r\n"}, kCwdBack},
          ToFile("NLST", 'W', "*.c"),
          166,
          std::nullopt,
@@ -194,29 +193,33 @@ INSTANTIATE_TEST_SUITE_P(
           kPwd,
           kCwdPub,
           Listing("LIST", kList),
-          {"", "451 Failure reading network stream.\r\n"}},
+          {"", "451 Failure reading network stream.\r\n"},
+          kCwdBack},
          ToFile("LIST", 'W'),
          129,
          std::nullopt,
          kList},
-        // A folder that cannot be entered: the listing of the current one.
+        // A folder that cannot be entered fails the listing with the CWD's code: no other
+        // folder's listing is taken for it, and the session has not moved.
         {"FolderMissing",
-         {kTypeI,
-          kPasv,
-          kPwd,
-          {"CWD /pub", "550 Failed to change directory.\r\n"},
-          Listing("LIST", kList),
-          k226,
-          kCwdBack},
+         {kTypeI, kPasv, kPwd, {"CWD /pub", "550 Failed to change directory.\r\n"}},
          ToFile("LIST", 'W'),
-         0,
+         166,
          std::nullopt,
-         kList},
+         ""},
+        {"FolderNotPermitted",
+         {kTypeI, kPort, kPwd, {"CWD /pub", "530 Not allowed.\r\n"}},
+         ToFile("NLST", 'A'),
+         119,
+         kOld,
+         kOld,
+         "",
+         0},
         // A file that cannot be made fails the listing at its first block; the final reply is
         // still read, so the next listing of the session works.
         {"FileCannotBeMade",
-         {kTypeI, kPasv, kPwd, kCwdPub, Listing("LIST", kList), k226, kTypeI, kPasv, kPwd, kCwdPub,
-          Listing("NLST", "a\r\n"), k226, kCwdBack},
+         {kTypeI, kPasv, kPwd, kCwdPub, Listing("LIST", kList), k226, kCwdBack, kTypeI, kPasv, kPwd,
+          kCwdPub, Listing("NLST", "a\r\n"), k226, kCwdBack},
          [](FtpEngine& e, const std::string& local, std::string* text) {
            int r = e.ListToFile("LIST", "/pub", local + ".missing/x", 'W');
            *text = e.ListToString("NLST", "/pub");
@@ -275,9 +278,17 @@ INSTANTIATE_TEST_SUITE_P(
           kPwd,
           kCwdPub,
           Listing("LIST", kList),
-          {"", "426 Connection closed; transfer aborted.\r\n"}},
+          {"", "426 Connection closed; transfer aborted.\r\n"},
+          kCwdBack},
          ToText("LIST"),
-         0,
+         129,
+         std::nullopt,
+         std::nullopt,
+         ""},
+        {"TextFolderMissing",
+         {kTypeI, kPasv, kPwd, {"CWD /pub", "550 Failed to change directory.\r\n"}},
+         ToText("LIST"),
+         166,
          std::nullopt,
          std::nullopt,
          ""},
@@ -285,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"TextFolderWithLineEnd",
          {},
          ToText("LIST", "", "/pub\r\nDELE x"),
-         0,
+         100,
          std::nullopt,
          std::nullopt,
          ""},

@@ -260,7 +260,8 @@ TEST(MultiFileWireState, ARefusedNameListLeavesNoPatternBehind) {
   ScriptedDirir client(Join({{kNoop},
                              FolderCheck("/d"),
                              {kTypeI, kPasv, {"PWD", "257 \"/\"\r\n"}, {"CWD /d", "250 ok\r\n"},
-                              {"NLST *.log", "550 Can't check for file existence\r\n"}},
+                              {"NLST *.log", "550 Can't check for file existence\r\n"},
+                              {"CWD /", "250 ok\r\n"}},
                              {kNoop, {"SYST", "215 UNIX Type: L8\r\n"}},
                              Listing("LIST", "/t", "")}));
   EXPECT_EQ(Delete(client.ftp(), "", "/d", "*.log"), 148);
