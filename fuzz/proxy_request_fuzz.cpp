@@ -1,6 +1,7 @@
 // The proxy's request side: Base64, URLs from target texts, and the request bytes, over any
 // texts. Base64 must decode back to its input; a request built from texts without line breaks
 // has exactly its own lines.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,8 @@ std::string DecodeBase64(std::string_view text) {
 
 std::size_t CountCrLf(std::string_view text) {
   std::size_t n = 0;
-  for (auto at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) ++n;
+  for (auto at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2))
+    ++n;
   return n;
 }
 
@@ -65,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool escape : {false, true}) {
     const ProbeUrl probe = DeriveProbeUrl(target, escape);
     const TargetUrl full = DeriveTargetUrl(target, escape);
-    if (escape && (probe.url.find(' ') != std::string::npos || full.url.find(' ') != std::string::npos)) {
+    if (escape &&
+        (probe.url.find(' ') != std::string::npos || full.url.find(' ') != std::string::npos)) {
       std::abort();
     }
     (void)TargetFromPath(target, probe.ftpHost);
@@ -77,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool withAuth = !texts.proxyUserId.empty() && !texts.proxyPassword.empty();
     // Request line, Host, (Proxy-Connection, Proxy-Authorization), blank line.
     if (clean && CountCrLf(request.text) != (withAuth ? 5u : 3u)) std::abort();
+    // The credentials never change the URL's host: its authority, read as RFC 3986 reads it
+    // (up to the first "/", "?" or "#", the host after the last "@"), is the target's.
+    if (!texts.ftpUser.empty() && !texts.ftpPassword.empty() &&
+        full.ftpHost.find_first_of("@/?#") == std::string::npos) {
+      const std::string_view url(request.url);
+      const std::string_view rest = url.substr(std::min<std::size_t>(6, url.size()));
+      const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+      if (authority.substr(authority.rfind('@') + 1) != full.ftpHost) std::abort();
+    }
   }
   return 0;
 }

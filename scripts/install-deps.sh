@@ -17,6 +17,8 @@ fi
 peersDir=${VELKORFTP_PEERS_DIR:-/opt/velkorftp-peers}
 testUser=ftptest
 testPassword=secret
+oddUser=ftpodd
+oddPassword='p@ss/w#rd%:x y'
 export DEBIAN_FRONTEND=noninteractive
 
 say() { printf 'install-deps: %s\n' "$*"; }
@@ -100,6 +102,14 @@ mkdir -p "/home/${testUser}"
 chown "${testUser}:" "/home/${testUser}"
 echo "${testUser}:${testPassword}" | chpasswd
 say "password of ${testUser} set"
+# A second login whose password holds every byte a URL gives a meaning to (the proxy tests send
+# it as "user:password@" in FTP URLs). chpasswd splits its line at the first ":" only.
+if ! id "${oddUser}" >/dev/null 2>&1; then
+  useradd -M -d "/home/${testUser}" -s /bin/sh "${oddUser}"
+  say "created user ${oddUser}"
+fi
+echo "${oddUser}:${oddPassword}" | chpasswd
+say "password of ${oddUser} set"
 
 # The tests start the daemons themselves; nothing should start them at boot.
 for service in vsftpd squid apache2 apache-htcacheclean; do

@@ -1,5 +1,6 @@
 #include "proxy/proxy_request.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,21 @@ bool HasSchemePrefix(std::string_view text) {
 std::string WithScheme(std::string_view text) {
   if (HasSchemePrefix(text)) return std::string(text);
   return std::string(kScheme) + std::string(text);
+}
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendPercentEncoded(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 15];
+}
+
+// RFC 3986 unreserved: ALPHA / DIGIT / "-" / "." / "_" / "~".
+bool IsUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -52,19 +68,41 @@ std::string EncodeBase64(std::string_view bytes) {
   return out;
 }
 
+std::string EncodeUserinfo(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (IsUnreserved(c)) {
+      out += c;
+    } else {
+      AppendPercentEncoded(out, c);
+    }
+  }
+  return out;
+}
+
+std::string HostHeaderOf(std::string_view ftpHost) {
+  const std::size_t at = ftpHost.rfind('@');
+  return std::string(at == std::string_view::npos ? ftpHost : ftpHost.substr(at + 1));
+}
+
 ProxyRequest BuildProxyRequest(std::string_view url, std::string_view ftpHost,
                                const RequestTexts& texts) {
   ProxyRequest request;
   if (!texts.ftpUser.empty() && !texts.ftpPassword.empty()) {
-    request.url = std::string(kScheme) + std::string(texts.ftpUser) + ":" +
-                  std::string(texts.ftpPassword) + "@" +
+    // Encoded, a "@", "/", "#" or ":" of a password stays its own and can never end the
+    // userinfo early, so the URL's host is always the target's.
+    request.url = std::string(kScheme) + EncodeUserinfo(texts.ftpUser) + ":" +
+                  EncodeUserinfo(texts.ftpPassword) + "@" +
                   std::string(url.substr(std::min(url.size(), kScheme.size())));
   } else {
     request.url = std::string(url);
   }
   std::string& text = request.text;
-  text = "GET " + request.url + " " + std::string(texts.httpVersion) + "\r\nHost: " +
-         std::string(ftpHost) + ":21\r\n";
+  // The Host header names the FTP server as the URL does, port included: apache connects to the
+  // port the header gives, and a fixed ":21" sent it (and the login) to another server.
+  text = "GET " + request.url + " " + std::string(texts.httpVersion) +
+         "\r\nHost: " + HostHeaderOf(ftpHost) + "\r\n";
   if (!texts.proxyUserId.empty() && !texts.proxyPassword.empty()) {
     const std::string credentials =
         std::string(texts.proxyUserId) + ":" + std::string(texts.proxyPassword);

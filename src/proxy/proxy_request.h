@@ -3,7 +3,7 @@
 //
 //   target "srv/pub/a.txt"  ->  probe "FTP://srv/pub/" (the folder that holds it), host "srv",
 //                               current path "/pub/a.txt", file-name part "a.txt"
-//   GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n
+//   GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv\r\n\r\n
 #pragma once
 
 #include <string>
@@ -28,8 +28,9 @@ struct ProxyRequest {
   std::string text;  // the request bytes
 };
 
-// "GET url version", "Host: <ftpHost>:21", and the Basic proxy authorisation (with
-// "Proxy-Connection: Keep-Alive") only when both proxy credentials are set.
+// "GET url version", "Host: <ftpHost>" (with its port when it has one), and the Basic proxy
+// authorisation (with "Proxy-Connection: Keep-Alive") only when both proxy credentials are set.
+// Both FTP credentials set: the URL carries them, percent-encoded, as "user:password@".
 ProxyRequest BuildProxyRequest(std::string_view url, std::string_view ftpHost,
                                const RequestTexts& texts);
 
@@ -57,6 +58,11 @@ std::string TargetFromPath(std::string_view path, std::string_view ftpHost);
 std::string FtpHostOf(std::string_view url);
 // The URL's folder path, up to and including its last "/" ("FTP://srv/pub/" -> "/pub/").
 std::string FolderPathOf(std::string_view url);
+
+// RFC 3986 userinfo: every byte but the unreserved ones (letters, digits, "-._~") as "%XX".
+std::string EncodeUserinfo(std::string_view text);
+// The Host header's value for an FTP host text: the host and its port, without any userinfo.
+std::string HostHeaderOf(std::string_view ftpHost);
 
 // CR or LF would end the request line or a header early.
 bool HasLineBreak(std::string_view text);

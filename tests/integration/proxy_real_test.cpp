@@ -2,11 +2,18 @@
 // folder listings, binary and text downloads, the current path, the proxies' own failures, and
 // squid's Basic proxy authentication. Both proxies keep their connections open after an answer,
 // so a TimeOut of a few seconds also shows that no call waits for a close.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -62,22 +69,34 @@ bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   return false;
 }
 
+// The second login of the test machine (scripts/install-deps.sh makes it): its password holds
+// the bytes a URL gives a meaning to. squid 5.7 decodes a URL's userinfo twice, so a "%" with two
+// hex digits after it ("%41") cannot pass through it; this one's "%" has none.
+constexpr char kOddUser[] = "ftpodd";
+constexpr char kOddPassword[] = "p@ss/w#rd%:x y";
+
+// The suite's own proxies, one of each kind, and the vsftpd behind both: a proxy that another
+// group of tests brought down cannot fail these, nor these another's.
 class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
  protected:
+  static void TearDownTestSuite() {
+    proxies_.clear();
+    server_.reset();
+  }
+
   void SetUp() override {
     try {
-      proxy_ = &SharedProxy(GetParam());
-      server_ = GetParam() == ProxyKind::kSquid ? &SharedServer(ServerKind::kVsftpd)
-                                                : &ApacheFtpServer();
+      if (!server_) server_ = RealServer::Start(ServerKind::kVsftpd);
+      std::unique_ptr<RealProxy>& proxy = proxies_[GetParam()];
+      if (!proxy) proxy = RealProxy::Start(GetParam());
+      proxy_ = proxy.get();
     } catch (const std::exception& e) {
       FAIL() << e.what();
     }
-    // squid fetches from the URL's port; apache from the ":21" of the Host header.
-    host_ = server_->host();
-    if (GetParam() == ProxyKind::kSquid) host_ += ":" + std::to_string(server_->port());
-    static bool placed[2] = {false, false};
-    if (!placed[static_cast<int>(GetParam())]) {
-      placed[static_cast<int>(GetParam())] = true;
+    // Both proxies fetch from the URL's port, apache since the Host header names it too.
+    host_ = server_->host() + ":" + std::to_string(server_->port());
+    if (!placed_) {
+      placed_ = true;
       for (const char* folder : {"/pub", "/pub/sub"}) {
         const std::string path = server_->root() + folder;
         ASSERT_TRUE(fs::create_directories(path) || fs::is_directory(path));
@@ -106,9 +125,12 @@ class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
   }
   std::string Local(const std::string& name) const { return folder_ + "/" + name; }
   std::string Path(const std::string& path) const { return host_ + path; }
+  bool squid() const { return GetParam() == ProxyKind::kSquid; }
 
+  static inline std::map<ProxyKind, std::unique_ptr<RealProxy>> proxies_;
+  static inline std::unique_ptr<RealServer> server_;
+  static inline bool placed_ = false;
   RealProxy* proxy_ = nullptr;
-  RealServer* server_ = nullptr;
   std::string host_;
   std::string folder_;
   std::optional<TempFolderOverride> tmp_;
@@ -140,7 +162,7 @@ TEST_P(ThroughProxy, LoginListsAFolderAndDownloadsFiles) {
 
   // Asked for "pub/sub" without the slash, squid links the entries from the parent folder.
   EXPECT_EQ(c.DirectoryInfo("/pub/sub", Local("sub.txt")), 0);
-  const std::string entry = GetParam() == ProxyKind::kSquid ? "sub/c.txt" : "c.txt";
+  const std::string entry = squid() ? "sub/c.txt" : "c.txt";
   EXPECT_TRUE(Holds(Lines(ReadFileBytes(Local("sub.txt"))), entry))
       << ReadFileBytes(Local("sub.txt"));
   ASSERT_EQ(stat(Local("sub.txt").c_str(), &st), 0);
@@ -176,7 +198,7 @@ TEST_P(ThroughProxy, TheProxysFailuresAreItsHttpStatus) {
   ProxyClient wrong = Client();
   wrong.SetNumber(&IVKFTPProxy::put_TimeOut, 15);
   const int refused = wrong.Login(Path("/pub/"), server_->user(), "wrong");
-  EXPECT_EQ(refused, GetParam() == ProxyKind::kSquid ? 403 : 401);
+  EXPECT_EQ(refused, squid() ? 403 : 401);
 }
 
 // Names with spaces: ProxyType 1 sends them as "%20" and reads squid's "%20" links back as
@@ -187,7 +209,7 @@ TEST_P(ThroughProxy, ProxyTypeOneAndNamesWithSpaces) {
   c.SetNumber(&IVKFTPProxy::put_ProxyType, 1);
   ASSERT_EQ(c.Login(Path("/pub/"), server_->user(), server_->password()), 0);
   const std::vector<std::string> links = Lines(ReadFileBytes(Local("DirInfo.txt")));
-  if (GetParam() == ProxyKind::kSquid) {
+  if (squid()) {
     EXPECT_TRUE(Holds(links, "with space.txt"));
     EXPECT_EQ(c.DownloadFile("/pub/with space.txt", Local("w.txt")), 0);
     EXPECT_EQ(ReadFileBytes(Local("w.txt")), kText);
@@ -198,15 +220,101 @@ TEST_P(ThroughProxy, ProxyTypeOneAndNamesWithSpaces) {
   EXPECT_EQ(c.Logout(), 0);
 }
 
+// A password with "@ / # % :" and a space reaches the FTP server exactly as given: no 400 from
+// the proxy, no "%41" read as "A", no part of it taken for the host.
+TEST_P(ThroughProxy, CredentialsArriveExactlyAsGiven) {
+  ProxyClient c = Client();
+  c.SetNumber(&IVKFTPProxy::put_TimeOut, 15);  // a refused PAM login takes vsftpd ~3 s
+  ASSERT_EQ(c.Login(Path("/pub/a.txt"), kOddUser, kOddPassword), 0);
+  EXPECT_EQ(ReadFileBytes(Local("a.txt")), kText);
+  EXPECT_EQ(c.Logout(), 0);
+}
+
+// Port 21 is one per address: tests of other processes that want it of an address other than
+// the target's get a loopback address of this process's own ("127.<tag>.x.y").
+std::string OwnLoopbackAddress(int tag) {
+  const unsigned pid = static_cast<unsigned>(::getpid());
+  return "127." + std::to_string(tag) + "." + std::to_string((pid >> 8) % 256) + "." +
+         std::to_string(1 + pid % 254);
+}
+
+// A listener on port 21 of an address of its own that answers nothing: it only counts who came.
+class Decoy {
+ public:
+  Decoy() : address_(OwnLoopbackAddress(2)), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(21);
+    ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    listening_ =
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~Decoy() { ::close(fd_); }
+  const std::string& address() const { return address_; }
+  bool listening() const { return listening_; }
+  bool Contacted() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+
+ private:
+  std::string address_;
+  int fd_;
+  bool listening_ = false;
+};
+
+// A user name "x@127.0.0.2/" made the proxy send the login to the FTP server on 127.0.0.2.
+TEST_P(ThroughProxy, AUserNameCannotPickTheHost) {
+  Decoy decoy;
+  ASSERT_TRUE(decoy.listening()) << "cannot listen on " << decoy.address() << ":21";
+  ProxyClient c = Client();
+  c.SetNumber(&IVKFTPProxy::put_TimeOut, 15);
+  // The FTP server on the target refuses the unknown user; nobody else hears of it.
+  EXPECT_EQ(c.Login(Path("/pub/"), "x@" + decoy.address() + "/", "p"), squid() ? 403 : 401);
+  EXPECT_FALSE(decoy.Contacted());
+}
+
+// The Host header names the target's port: apache fetched from port 21 of the target's host
+// whatever the URL said (and sent the login there).
+TEST_P(ThroughProxy, TheTargetsPortIsThePortFetchedFrom) {
+  ServerOptions options;
+  options.tls = false;
+  options.address = OwnLoopbackAddress(21);
+  std::unique_ptr<RealServer> on21, onOther;
+  tmp_.reset();  // the servers' folders go under the machine's temp folder, not this test's
+  try {
+    options.port = 21;
+    on21 = RealServer::Start(ServerKind::kVsftpd, options);
+    options.port = 0;
+    onOther = RealServer::Start(ServerKind::kVsftpd, options);
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  tmp_.emplace(folder_);
+  ASSERT_TRUE(PlaceOnServer(*on21, "on-port-21.txt", "21"));
+  ASSERT_TRUE(PlaceOnServer(*onOther, "on-its-port.txt", "other"));
+  ProxyClient c = Client();
+  const std::string target = options.address + ":" + std::to_string(onOther->port()) + "/";
+  ASSERT_EQ(c.Login(target, onOther->user(), onOther->password()), 0) << onOther->LogTail();
+  const std::vector<std::string> links = Lines(ReadFileBytes(Local("DirInfo.txt")));
+  EXPECT_TRUE(Holds(links, "on-its-port.txt")) << ReadFileBytes(Local("DirInfo.txt"));
+  EXPECT_FALSE(Holds(links, "on-port-21.txt"));
+  EXPECT_EQ(ReadFileBytes(on21->folder() + "/vsftpd.log").find("USER"), std::string::npos)
+      << on21->LogTail();
+  EXPECT_EQ(c.Logout(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy,
                          ::testing::Values(ProxyKind::kSquid, ProxyKind::kApache),
                          [](const auto& info) { return std::string(ProxyName(info.param)); });
 
 TEST(ThroughSquidAuth, BasicProxyAuthentication) {
-  RealProxy* squid = nullptr;
+  std::unique_ptr<RealProxy> squid;  // of its own: 407s once brought a shared squid down
   RealServer* server = nullptr;
   try {
-    squid = &SharedProxy(ProxyKind::kSquid);
+    squid = RealProxy::Start(ProxyKind::kSquid);
     server = &SharedServer(ServerKind::kVsftpd);
   } catch (const std::exception& e) {
     FAIL() << e.what();

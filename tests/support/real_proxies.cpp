@@ -18,18 +18,17 @@
 #include <utility>
 
 #include "support/real_servers.h"
-#include "support/shared_instance.h"
 #include "support/test_files.h"
 
 namespace velkor::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 using detail::ChildRole;
 using detail::DescribeStatus;
 using detail::ErrnoText;
 using detail::Fd;
+using std::chrono::milliseconds;
 
 constexpr char kInstallHint[] = "run scripts/install-deps.sh as root";
 constexpr milliseconds kReadyWait{10000};
@@ -116,12 +115,14 @@ void RealProxy::Launch() {
   const std::string binary = squid ? kSquid : kApache;
   const std::string package = squid ? "squid" : "apache2";
   if (::access(binary.c_str(), X_OK) != 0) {
-    throw std::runtime_error(prefix + binary + " not found: install the Debian package " +
-                             package + "; " + kInstallHint);
+    throw std::runtime_error(prefix + binary + " not found: install the Debian package " + package +
+                             "; " + kInstallHint);
   }
   if (!squid && ::access((std::string(kApacheModules) + "/mod_proxy_ftp.so").c_str(), R_OK) != 0) {
-    throw std::runtime_error(prefix + "mod_proxy_ftp.so missing: install the Debian package "
-                                      "apache2; " + kInstallHint);
+    throw std::runtime_error(prefix +
+                             "mod_proxy_ftp.so missing: install the Debian package "
+                             "apache2; " +
+                             kInstallHint);
   }
   if (squid && ::access(kNcsaAuth, X_OK) != 0) {
     throw std::runtime_error(prefix + kNcsaAuth + " missing: install the Debian package squid; " +
@@ -160,10 +161,10 @@ void RealProxy::Launch() {
     port_ = detail::FreeLoopbackPort(host_);
     authPort_ = squid ? detail::FreeLoopbackPort(host_) : 0;
     if (authPort_ == port_) continue;
-    detail::WriteConfigFile(configFile,
-                            squid ? SquidConfig(folder_, host_, port_, authPort_)
-                                  : ApacheConfig(folder_, host_, port_),
-                            0644);
+    detail::WriteConfigFile(
+        configFile,
+        squid ? SquidConfig(folder_, host_, port_, authPort_) : ApacheConfig(folder_, host_, port_),
+        0644);
     std::vector<std::string> argv =
         squid ? std::vector<std::string>{binary, "-N", "-f", configFile}
               : std::vector<std::string>{binary, "-DFOREGROUND", "-f", configFile};
@@ -181,7 +182,8 @@ void RealProxy::Launch() {
         break;
       }
       if (detail::AcceptsConnection(host_, port_) &&
-          (authPort_ == 0 || detail::AcceptsConnection(host_, authPort_))) return;
+          (authPort_ == 0 || detail::AcceptsConnection(host_, authPort_)))
+        return;
       std::this_thread::sleep_for(milliseconds(20));
     }
     if (!ended) {
@@ -216,22 +218,6 @@ void RealProxy::Stop() noexcept {
     std::filesystem::remove_all(folder_, ignored);
     folder_.clear();
   }
-}
-
-RealProxy& SharedProxy(ProxyKind kind) {
-  static SharedInstances<ProxyKind, RealProxy> proxies;
-  return proxies.Get(kind, [kind] { return RealProxy::Start(kind); });
-}
-
-RealServer& ApacheFtpServer() {
-  static StartedOnce<RealServer> server;
-  return server.Get([] {
-    ServerOptions options;
-    options.tls = false;
-    options.address = "127.0.0.21";
-    options.port = 21;
-    return RealServer::Start(ServerKind::kVsftpd, options);
-  });
 }
 
 }  // namespace velkor::test

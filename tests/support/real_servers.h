@@ -116,16 +116,16 @@ RealServer& SharedServer(ServerKind kind);
 // squid and apache (mod_proxy with mod_proxy_ftp) from Debian's packages, on loopback ports in
 // temp folders of their own, stopped by PID like the FTP servers.
 //
-//   auto& squid = velkor::test::SharedProxy(velkor::test::ProxyKind::kSquid);
-//   // GET FTP://ftptest:secret@127.0.0.1:<ftp port>/pub/ to 127.0.0.1:<squid.port()>
+//   auto squid = velkor::test::RealProxy::Start(velkor::test::ProxyKind::kSquid);
+//   // GET FTP://ftptest:secret@127.0.0.1:<ftp port>/pub/ to 127.0.0.1:<squid->port()>
 //
 // Good to know (both answer HTTP/1.1 with keep-alive connections):
+// - Each group of tests starts its own: a proxy one group brings down fails no other.
 // - squid fetches from the URL's port and ignores the Host header. Its authPort() wants Basic
 //   proxy credentials (authUser() / authPassword(), in a password file made at start, checked
 //   by basic_ncsa_auth) and answers 407 without them. It takes 1-4 s to stop.
-// - apache takes the FTP port from the Host header when that names one: a client that always
-//   sends ":21" needs its FTP server on port 21 (see ApacheFtpServer()). It accepts
-//   "user:password@" in URLs (HttpProtocolOptions Unsafe).
+// - apache takes the FTP port from the Host header when that names one, else from the URL. It
+//   accepts "user:password@" in URLs (HttpProtocolOptions Unsafe).
 enum class ProxyKind { kSquid, kApache };
 const char* ProxyName(ProxyKind kind);  // "squid", "apache"
 
@@ -163,11 +163,6 @@ class RealProxy {
   pid_t owner_;
   std::unique_ptr<detail::ProcessGroupWatchdog> watchdog_;
 };
-
-// One proxy per kind per process, started on first use and stopped at process exit.
-RealProxy& SharedProxy(ProxyKind kind);
-// The vsftpd behind apache: on port 21 of a loopback address of its own (127.0.0.21), plain.
-RealServer& ApacheFtpServer();
 
 namespace detail {
 uint16_t FreeLoopbackPort(const std::string& address);  // "127.0.0.x" or "::1"

@@ -62,7 +62,7 @@ TEST_F(ProxyIpv6Wire, ProxyHostOfEitherFamily) {
     fs::remove(Local("a.txt"));
     std::vector<ProxyStep> steps;
     if (c.result == 0) {
-      steps = {{"GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n", {CountedAnswer(kPage)}, kKeep},
+      steps = {{"GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv\r\n\r\n", {CountedAnswer(kPage)}, kKeep},
                {"GET FTP://srv/pub/a.txt HTTP/1.1\r\n", {CountedAnswer("abc")}, kKeep}};
     }
     ScriptedHttpProxy proxy(steps, std::chrono::seconds(10), c.proxyOnIpv6);
@@ -79,20 +79,26 @@ TEST_F(ProxyIpv6Wire, ProxyHostOfEitherFamily) {
 TEST_F(ProxyIpv6Wire, BracketedFtpHostStaysWholeInEveryRequest) {
   const std::string page = "<A HREF=\"/pub/a.txt\">a.txt</A>\r\n<A HREF=\"/pub/b.bin\">b</A>\r\n";
   ScriptedHttpProxy proxy(
-      {{"GET FTP://u:p@[::1]:2121/pub/ HTTP/1.1\r\nHost: [::1]:2121:21\r\n\r\n",
-        {CountedAnswer(page)}, kKeep},
-       {"GET FTP://u:p@[::1]:2121/pub/a.txt HTTP/1.1\r\nHost: [::1]:2121:21\r\n\r\n",
-        {CountedAnswer("AAA")}, kKeep},
+      {{"GET FTP://u:p@[::1]:2121/pub/ HTTP/1.1\r\nHost: [::1]:2121\r\n\r\n",
+        {CountedAnswer(page)},
+        kKeep},
+       {"GET FTP://u:p@[::1]:2121/pub/a.txt HTTP/1.1\r\nHost: [::1]:2121\r\n\r\n",
+        {CountedAnswer("AAA")},
+        kKeep},
        // DownloadFile's path gets the host of the previous request in front.
-       {"GET FTP://u:p@[::1]:2121/pub/ HTTP/1.1\r\nHost: [::1]:2121:21\r\n\r\n",
-        {CountedAnswer(page)}, kKeep},
-       {"GET FTP://u:p@[::1]:2121/pub/b.bin HTTP/1.1\r\nHost: [::1]:2121:21\r\n\r\n",
-        {CountedAnswer("BBB")}, kKeep},
-       // Without a port: the Host header is the bracketed host and ":21".
-       {"GET FTP://[::1]/ HTTP/1.1\r\nHost: [::1]:21\r\n\r\n",
-        {CountedAnswer("<A HREF=\"/pub/\">pub</A>\r\n")}, kKeep},
-       {"GET FTP://[::1]/ HTTP/1.1\r\nHost: [::1]:21\r\n\r\n",
-        {CountedAnswer("<A HREF=\"/pub/\">pub</A>\r\n")}, kKeep}},
+       {"GET FTP://u:p@[::1]:2121/pub/ HTTP/1.1\r\nHost: [::1]:2121\r\n\r\n",
+        {CountedAnswer(page)},
+        kKeep},
+       {"GET FTP://u:p@[::1]:2121/pub/b.bin HTTP/1.1\r\nHost: [::1]:2121\r\n\r\n",
+        {CountedAnswer("BBB")},
+        kKeep},
+       // Without a port: the Host header is the bracketed host alone.
+       {"GET FTP://[::1]/ HTTP/1.1\r\nHost: [::1]\r\n\r\n",
+        {CountedAnswer("<A HREF=\"/pub/\">pub</A>\r\n")},
+        kKeep},
+       {"GET FTP://[::1]/ HTTP/1.1\r\nHost: [::1]\r\n\r\n",
+        {CountedAnswer("<A HREF=\"/pub/\">pub</A>\r\n")},
+        kKeep}},
       std::chrono::seconds(10), true);
   ProxyClient client("::1", proxy.port());
   client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);

@@ -1,5 +1,7 @@
 // DIRIRProxy's pure pieces: URLs and request bytes from a target, Base64, the answer head, the
 // chunked decoder, the links of a page line and the classification of a target.
+#include "proxy/proxy_request.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,15 +9,18 @@
 
 #include "proxy/http_answer.h"
 #include "proxy/page_links.h"
-#include "proxy/proxy_request.h"
 
 namespace velkor::detail {
 namespace {
 
 TEST(ProxyBase64, Rfc4648Vectors) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> vectors[] = {{"", ""},
+                                                         {"f", "Zg=="},
+                                                         {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},
+                                                         {"foob", "Zm9vYg=="},
+                                                         {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
   for (const auto& [in, out] : vectors) EXPECT_EQ(EncodeBase64(in), out) << in;
   EXPECT_EQ(EncodeBase64("Aladdin:open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
   EXPECT_EQ(EncodeBase64(std::string("\xff\xfe\x00", 3)), "//4A");
@@ -45,11 +50,9 @@ TEST(ProxyRequest, ProbeUrlDerivation) {
       {"srv:2121/pub/a.txt", false, "a.txt", "FTP://srv:2121/pub/", "srv:2121", "/pub/a.txt"},
       {"srv/my files/a b.txt", true, "a b.txt", "FTP://srv/my%20files/", "srv",
        "/my files/a b.txt"},
-      {"srv/my files/a b.txt", false, "a b.txt", "FTP://srv/my files/", "srv",
-       "/my files/a b.txt"},
+      {"srv/my files/a b.txt", false, "a b.txt", "FTP://srv/my files/", "srv", "/my files/a b.txt"},
       // An IPv6 host in brackets stays whole, with or without a port after it.
-      {"[::1]:2121/pub/a.txt", false, "a.txt", "FTP://[::1]:2121/pub/", "[::1]:2121",
-       "/pub/a.txt"},
+      {"[::1]:2121/pub/a.txt", false, "a.txt", "FTP://[::1]:2121/pub/", "[::1]:2121", "/pub/a.txt"},
       {"[::1]", false, "", "FTP://[::1]", "[::1]", "/"},
       {"FTP://[fd00::2]:21/pub/", false, "", "FTP://[fd00::2]:21/pub/", "[fd00::2]:21", "/pub"},
   };
@@ -70,7 +73,7 @@ TEST(ProxyRequest, TargetUrlDerivation) {
   EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt", false).url, "FTP://[::1]:2121/pub/a.txt");
   EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt", false).ftpHost, "[::1]:2121");
   EXPECT_EQ(BuildProxyRequest("FTP://[::1]/pub/", "[::1]", {"", "", "", "", "HTTP/1.1"}).text,
-            "GET FTP://[::1]/pub/ HTTP/1.1\r\nHost: [::1]:21\r\n\r\n");
+            "GET FTP://[::1]/pub/ HTTP/1.1\r\nHost: [::1]\r\n\r\n");
 }
 
 TEST(ProxyRequest, FourCredentialFormsByteForByte) {
@@ -79,30 +82,69 @@ TEST(ProxyRequest, FourCredentialFormsByteForByte) {
   };
   const Case cases[] = {
       {"", "", "", "", "HTTP/1.1", "FTP://srv/pub/",
-       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n"},
+       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv\r\n\r\n"},
       {"u", "p", "", "", "HTTP/1.1", "FTP://u:p@srv/pub/",
-       "GET FTP://u:p@srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n"},
+       "GET FTP://u:p@srv/pub/ HTTP/1.1\r\nHost: srv\r\n\r\n"},
       {"", "", "Aladdin", "open sesame", "HTTP/1.1", "FTP://srv/pub/",
-       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\nProxy-Connection: Keep-Alive\r\n"
+       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv\r\nProxy-Connection: Keep-Alive\r\n"
        "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
       {"u", "p", "Aladdin", "open sesame", "HTTP/1.0", "FTP://u:p@srv/pub/",
-       "GET FTP://u:p@srv/pub/ HTTP/1.0\r\nHost: srv:21\r\nProxy-Connection: Keep-Alive\r\n"
+       "GET FTP://u:p@srv/pub/ HTTP/1.0\r\nHost: srv\r\nProxy-Connection: Keep-Alive\r\n"
        "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
       // Half a pair adds nothing.
       {"u", "", "Aladdin", "", "HTTP/1.1", "FTP://srv/pub/",
-       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n"},
+       "GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    const ProxyRequest r =
-        BuildProxyRequest("FTP://srv/pub/", "srv", {c.user, c.pass, c.proxyUser, c.proxyPass, c.version});
+    const ProxyRequest r = BuildProxyRequest("FTP://srv/pub/", "srv",
+                                             {c.user, c.pass, c.proxyUser, c.proxyPass, c.version});
     EXPECT_EQ(r.url, c.url);
     EXPECT_EQ(r.text, c.text);
   }
-  // A lower-case prefix is replaced along with the credentials; an empty host gives ":21".
+  // A lower-case prefix is replaced along with the credentials.
   EXPECT_EQ(BuildProxyRequest("ftp://srv/pub/", "srv", {"u", "p", "", "", "HTTP/1.1"}).url,
             "FTP://u:p@srv/pub/");
-  EXPECT_EQ(BuildProxyRequest("FTP://", "", {"", "", "", "", "HTTP/1.1"}).text,
-            "GET FTP:// HTTP/1.1\r\nHost: :21\r\n\r\n");
+}
+
+// Every byte of the FTP user name and password outside the unreserved ones is "%XX": no "@",
+// "/", "#", ":" or "%" of theirs can end the userinfo, name another host or decode to another
+// text at the proxy.
+TEST(ProxyRequest, CredentialsArePercentEncodedUserinfo) {
+  struct Case {
+    const char *user, *pass, *url;
+  };
+  const Case cases[] = {
+      {"u", "pa/ss", "FTP://u:pa%2Fss@srv:2121/pub/"},
+      {"u", "pa#ss", "FTP://u:pa%23ss@srv:2121/pub/"},
+      {"u", "pa%41ss", "FTP://u:pa%2541ss@srv:2121/pub/"},
+      {"x@127.0.0.2/", "p", "FTP://x%40127.0.0.2%2F:p@srv:2121/pub/"},
+      {"a:b", "c?d e", "FTP://a%3Ab:c%3Fd%20e@srv:2121/pub/"},
+      {"Az09-._~", "caf\xC3\xA9", "FTP://Az09-._~:caf%C3%A9@srv:2121/pub/"},
+  };
+  for (const Case& c : cases) {
+    const ProxyRequest r =
+        BuildProxyRequest("FTP://srv:2121/pub/", "srv:2121", {c.user, c.pass, "", "", "HTTP/1.1"});
+    EXPECT_EQ(r.url, c.url) << c.user << " " << c.pass;
+    EXPECT_EQ(r.text, std::string("GET ") + c.url + " HTTP/1.1\r\nHost: srv:2121\r\n\r\n");
+  }
+}
+
+// The Host header names the FTP server as the URL does, port included, never a fixed ":21".
+TEST(ProxyRequest, HostHeaderIsTheUrlsHostAndPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"srv", "srv"},
+      {"srv:2121", "srv:2121"},
+      {"127.0.0.2:21", "127.0.0.2:21"},
+      {"[::1]:2121", "[::1]:2121"},
+      {"[::1]", "[::1]"},
+      {"u:p@srv:2121", "srv:2121"},
+      {"", ""},
+  };
+  for (const auto& [host, header] : cases) {
+    EXPECT_EQ(BuildProxyRequest("FTP://x/", host, {"", "", "", "", "HTTP/1.1"}).text,
+              std::string("GET FTP://x/ HTTP/1.1\r\nHost: ") + header + "\r\n\r\n")
+        << host;
+  }
 }
 
 TEST(ProxyRequest, TargetFromMethodPath) {
@@ -171,7 +213,8 @@ std::string Decode(std::string_view input, std::size_t pieceSize, bool* done, bo
 
 TEST(ProxyChunked, DecodesAcrossAnySplit) {
   const std::string body =
-      "4;name=value\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nExpires: never\r\n\r\n";
+      "4;name=value\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nExpires: "
+      "never\r\n\r\n";
   for (std::size_t piece : {1u, 2u, 3u, 7u, 1000u}) {
     bool done = false, failed = false;
     EXPECT_EQ(Decode(body, piece, &done, &failed), "Wikipedia in\r\n\r\nchunks.") << piece;
@@ -183,7 +226,8 @@ TEST(ProxyChunked, DecodesAcrossAnySplit) {
   EXPECT_EQ(Decode("3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200", 100, &done, &failed), "abc");
   EXPECT_TRUE(done);
   // Not chunked at all, an endless size line, a missing CRLF after the data.
-  for (std::string bad : {std::string("zz\r\n"), std::string(5000, '1'), std::string("3\r\nabcX")}) {
+  for (std::string bad :
+       {std::string("zz\r\n"), std::string(5000, '1'), std::string("3\r\nabcX")}) {
     Decode(bad, 100, &done, &failed);
     EXPECT_TRUE(failed) << bad.substr(0, 10);
   }
@@ -251,10 +295,10 @@ TEST(ProxyClassification, FileFolderOrMissing) {
   const Case cases[] = {
       {"/pub/a.txt", "a.txt", 1, "/pub", "/pub"},
       {"/pub/b", "b", 2, "/pub/b", "/pub/b"},
-      {"/pub/c", "c", -1, "/last", "/last"},  // not there: back to the last directory
+      {"/pub/c", "c", -1, "/last", "/last"},   // not there: back to the last directory
       {"/pub/a", "a", -1, "/pub/a", "/last"},  // only inside a longer name
-      {"/a.txt", "a.txt", 1, "/", "/"},  // "/pub/a.txt" ends with it
-      {"/pub", "", 2, "/pub", "/pub"},  // a folder target with links
+      {"/a.txt", "a.txt", 1, "/", "/"},        // "/pub/a.txt" ends with it
+      {"/pub", "", 2, "/pub", "/pub"},         // a folder target with links
   };
   for (const Case& c : cases) {
     const Classification r = Classify(page, c.path, c.file, "/last");

@@ -71,62 +71,107 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
   const std::vector<std::string> chunkedPage = {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
       "1d;ext=1\r\n<base href=\"FTP://srv/pub/\">\n\r\n",
-      ChunkedAnswer({row}).substr(47, ChunkedAnswer({row}).size() - 47 - 5), "0\r\nX-Trailer: t\r\n\r\n"};
+      ChunkedAnswer({row}).substr(47, ChunkedAnswer({row}).size() - 47 - 5),
+      "0\r\nX-Trailer: t\r\n\r\n"};
   const LoginCase cases[] = {
       {"counted page and file, keep-alive",
-       {{"GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv:21\r\n\r\n", {CountedAnswer(kPubPage)}, kKeep},
-        {"GET FTP://srv/pub/a.txt HTTP/1.1\r\nHost: srv:21\r\n\r\n", {CountedAnswer(body)}, kKeep}},
-       "srv/pub/a.txt", 0, body},
+       {{"GET FTP://srv/pub/ HTTP/1.1\r\nHost: srv\r\n\r\n", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET FTP://srv/pub/a.txt HTTP/1.1\r\nHost: srv\r\n\r\n", {CountedAnswer(body)}, kKeep}},
+       "srv/pub/a.txt",
+       0,
+       body},
       {"chunked page with extensions and a trailer, chunked file, keep-alive",
        {{"GET FTP://srv/pub/ ", chunkedPage, kKeep, 5},
         {"GET FTP://srv/pub/a.txt ", {ChunkedAnswer({"ab", std::string(70000, 'c'), "d"})}, kKeep}},
-       "srv/pub/a.txt", 0, "ab" + std::string(70000, 'c') + "d"},
+       "srv/pub/a.txt",
+       0,
+       "ab" + std::string(70000, 'c') + "d"},
       {"the head split across receives",
-       {{"GET ", {"HTTP/1.1 2", "00 OK\r\nContent-Le", "ngth: " + std::to_string(kPubPage.size()),
-                  "\r\n\r", "\n" + kPubPage}, kKeep, 20},
+       {{"GET ",
+         {"HTTP/1.1 2", "00 OK\r\nContent-Le", "ngth: " + std::to_string(kPubPage.size()), "\r\n\r",
+          "\n" + kPubPage},
+         kKeep,
+         20},
         {"GET ", {"HTTP/1.1 200 OK\r\n", "Content-Length: 4\r\n\r\nab", "cd"}, kKeep, 20}},
-       "srv/pub/a.txt", 0, std::string("abcd")},
+       "srv/pub/a.txt",
+       0,
+       std::string("abcd")},
       {"404 on the probe", {{"GET ", {Status("HTTP/1.1 404 Not Found")}}}, "srv/pub/a.txt", 404},
-      {"404 read with HTTP/1.0", {{"GET FTP://srv/pub/ HTTP/1.0\r\n", {Status("HTTP/1.1 404 Not Found")}}},
-       "srv/pub/a.txt", 404, std::nullopt, "a.txt", 0, "HTTP/1.0"},
+      {"404 read with HTTP/1.0",
+       {{"GET FTP://srv/pub/ HTTP/1.0\r\n", {Status("HTTP/1.1 404 Not Found")}}},
+       "srv/pub/a.txt",
+       404,
+       std::nullopt,
+       "a.txt",
+       0,
+       "HTTP/1.0"},
       {"a version text of another length reads no status",
        {{"GET FTP://srv/pub/ 1.1\r\n", {Status("HTTP/1.1 404 Not Found")}}},
-       "srv/pub/a.txt", 15, std::nullopt, "a.txt", 0, "1.1"},
+       "srv/pub/a.txt",
+       15,
+       std::nullopt,
+       "a.txt",
+       0,
+       "1.1"},
       {"no HTTP/ in the head", {{"GET ", {"ICY 200 OK\r\n\r\n" + kPubPage}}}, "srv/pub/a.txt", 15},
-      {"407 from the proxy", {{"GET ", {Status("HTTP/1.1 407 Proxy Authentication Required")}}},
-       "srv/pub/a.txt", 407},
-      {"an unframed page with ProxyType 0", {{"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + kPubPage}}},
-       "srv/pub/a.txt", 15},
+      {"407 from the proxy",
+       {{"GET ", {Status("HTTP/1.1 407 Proxy Authentication Required")}}},
+       "srv/pub/a.txt",
+       407},
+      {"an unframed page with ProxyType 0",
+       {{"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + kPubPage}}},
+       "srv/pub/a.txt",
+       15},
       {"an unframed page and file with ProxyType 1, ended by the close",
        {{"GET ", {"HTTP/1.0 200 OK\r\n\r\n", kPubPage}, kClose, 10},
         {"GET ", {"HTTP/1.0 200 OK\r\n\r\n", "xyz"}}},
-       "srv/pub/a.txt", 0, std::string("xyz"), "a.txt", 1},
+       "srv/pub/a.txt",
+       0,
+       std::string("xyz"),
+       "a.txt",
+       1},
       {"a counted body ends at its length, extra bytes left alone",
        {{"GET ", {CountedAnswer(kPubPage) + "GARBAGE"}, kKeep},
         {"GET ", {CountedAnswer("12345") + "678"}, kKeep}},
-       "srv/pub/a.txt", 0, std::string("12345")},
+       "srv/pub/a.txt",
+       0,
+       std::string("12345")},
       {"a size in the page never cuts a counted body",
-       {{"GET ", {CountedAnswer(kPubPage)}, kKeep}, {"GET ", {CountedAnswer(std::string(5000, 'z'))}, kKeep}},
-       "srv/pub/a.txt", 0, std::string(5000, 'z')},
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ", {CountedAnswer(std::string(5000, 'z'))}, kKeep}},
+       "srv/pub/a.txt",
+       0,
+       std::string(5000, 'z')},
       {"an unframed file ends at the size the page gave",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(1234, 'q') + "tail"}, kKeep}},
-       "srv/pub/a.txt", 0, std::string(1234, 'q')},
+       "srv/pub/a.txt",
+       0,
+       std::string(1234, 'q')},
       {"the proxy closes before the counted end",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"}, kClose}},
-       "srv/pub/a.txt", 12, std::string("only this")},
+       "srv/pub/a.txt",
+       12,
+       std::string("only this")},
       {"the proxy closes inside a chunked body",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}, kClose}},
-       "srv/pub/a.txt", 12, std::string("abc")},
+       "srv/pub/a.txt",
+       12,
+       std::string("abc")},
       {"the proxy closes without a word", {{"GET ", {}, kClose}}, "srv/pub/a.txt", 12},
       {"Content-Length 0 on a folder page: the root, no links",
        {{"GET FTP://srv HTTP/1.1\r\n", {CountedAnswer("")}, kKeep},
         {"GET FTP://srv HTTP/1.1\r\n", {CountedAnswer("")}, kKeep}},
-       "srv", 0, std::string(""), "DirInfo.txt"},
-      {"a target missing from the page", {{"GET ", {CountedAnswer(kPubPage)}, kKeep}},
-       "srv/pub/zz.txt", 7},
+       "srv",
+       0,
+       std::string(""),
+       "DirInfo.txt"},
+      {"a target missing from the page",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep}},
+       "srv/pub/zz.txt",
+       7},
   };
   for (const LoginCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,14 +192,18 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
 
 TEST_F(ProxyWire, CredentialsGoIntoTheUrlAndTheProxyHeaders) {
   ScriptedHttpProxy proxy(
-      {{"GET FTP://u:p@srv/pub/ HTTP/1.1\r\nHost: srv:21\r\nProxy-Connection: Keep-Alive\r\n"
+      {{"GET FTP://u%40x:p%40%2F%23@srv:2121/pub/ HTTP/1.1\r\nHost: srv:2121\r\n"
+        "Proxy-Connection: Keep-Alive\r\n"
         "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n",
-        {CountedAnswer(kPubPage)}, kKeep},
-       {"GET FTP://u:p@srv/pub/a.txt HTTP/1.1\r\n", {CountedAnswer("x")}, kKeep}});
+        {CountedAnswer(kPubPage)},
+        kKeep},
+       {"GET FTP://u%40x:p%40%2F%23@srv:2121/pub/a.txt HTTP/1.1\r\nHost: srv:2121\r\n",
+        {CountedAnswer("x")},
+        kKeep}});
   ProxyClient client("127.0.0.1", proxy.port());
   client.SetText(&IVKFTPProxy::put_ProxyUserID, "Aladdin");
   client.SetText(&IVKFTPProxy::put_ProxyPassword, "open sesame");
-  EXPECT_EQ(client.Login("srv/pub/a.txt", "u", "p"), 0);
+  EXPECT_EQ(client.Login("srv:2121/pub/a.txt", "u@x", "p@/#"), 0);
   EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
   // The probe page may repeat the URL with its password: the file is the owner's alone.
   struct stat st {};
@@ -201,17 +250,21 @@ TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
   const std::string listing =
       "<html>\n<a href=\"/pub/a.txt\">a.txt</a>\n<a href=\"/pub/b/\" class=\"d\">b</a>\n</html>\n";
   const auto pubProbe = ProxyStep{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
-  const auto rootProbe = ProxyStep{"GET FTP://srv/ ",
-                                   {CountedAnswer("<A HREF=\"/pub/\">pub</A>\n")}, kKeep};
+  const auto rootProbe =
+      ProxyStep{"GET FTP://srv/ ", {CountedAnswer("<A HREF=\"/pub/\">pub</A>\n")}, kKeep};
   fs::path existing = Local("exists.txt");
   WriteFileBytes(existing, "old");
   ScriptedHttpProxy proxy({
-      pubProbe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("AAA")}, kKeep},  // Login
-      rootProbe, {"GET FTP://srv/pub ", {CountedAnswer(listing)}, kKeep},     // DirectoryInfo
-      pubProbe,                                                                 // of a file: 7
-      pubProbe,                                                                 // Download of b: 7
-      pubProbe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("BBB")}, kKeep},  // to an existing file
-      pubProbe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("CCC")}, kKeep},  // DownloadFile
+      pubProbe,
+      {"GET FTP://srv/pub/a.txt ", {CountedAnswer("AAA")}, kKeep},  // Login
+      rootProbe,
+      {"GET FTP://srv/pub ", {CountedAnswer(listing)}, kKeep},  // DirectoryInfo
+      pubProbe,                                                 // of a file: 7
+      pubProbe,                                                 // Download of b: 7
+      pubProbe,
+      {"GET FTP://srv/pub/a.txt ", {CountedAnswer("BBB")}, kKeep},  // to an existing file
+      pubProbe,
+      {"GET FTP://srv/pub/a.txt ", {CountedAnswer("CCC")}, kKeep},  // DownloadFile
   });
   ProxyClient client("127.0.0.1", proxy.port());
   client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
@@ -272,7 +325,10 @@ TEST_F(ProxyWire, LoginLocalPathChoosesTheListingFile) {
 TEST_F(ProxyWire, AFileLoginTwiceAndAFolderWithoutLinks) {
   const ProxyStep probe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
   const ProxyStep file{"GET FTP://srv/pub/a.txt ", {CountedAnswer("one")}, kKeep};
-  ScriptedHttpProxy proxy({probe, file, probe, file,
+  ScriptedHttpProxy proxy({probe,
+                           file,
+                           probe,
+                           file,
                            {"GET FTP://srv/empty/ ", {CountedAnswer("<html></html>")}, kKeep}});
   ProxyClient client("127.0.0.1", proxy.port());
   EXPECT_EQ(client.Login("srv/pub/a.txt"), 0);
@@ -362,10 +418,10 @@ TEST_F(ProxyWire, LateBoundCallsReachTheComponent) {
   ComPtr<IDispatch> dispatch;
   ASSERT_EQ(client->QueryInterface(IID_IDispatch, dispatch.put_void()), S_OK);
   const std::pair<const char16_t*, DISPID> names[] = {
-      {u"login", 1}, {u"LOGOUT", 2}, {u"PresentDirectory", 3}, {u"DirectoryInfo", 4},
-      {u"DownloadFile", 5}, {u"ProxyUserID", 7}, {u"ProxyHost", 8}, {u"ProxyPassword", 9},
-      {u"ProxyPort", 10}, {u"PacketSize", 11}, {u"LocalPath", 12}, {u"HTTPVersion", 13},
-      {u"TimeOut", 14}, {u"ProxyType", 15}};
+      {u"login", 1},        {u"LOGOUT", 2},      {u"PresentDirectory", 3}, {u"DirectoryInfo", 4},
+      {u"DownloadFile", 5}, {u"ProxyUserID", 7}, {u"ProxyHost", 8},        {u"ProxyPassword", 9},
+      {u"ProxyPort", 10},   {u"PacketSize", 11}, {u"LocalPath", 12},       {u"HTTPVersion", 13},
+      {u"TimeOut", 14},     {u"ProxyType", 15}};
   for (const auto& [name, id] : names) {
     char16_t* n = const_cast<char16_t*>(name);
     DISPID got = 0;
@@ -379,8 +435,9 @@ TEST_F(ProxyWire, LateBoundCallsReachTheComponent) {
   arg.lVal = 7;
   DISPID putId = DISPID_PROPERTYPUT;
   DISPPARAMS put{&arg, &putId, 1, 1};
-  EXPECT_EQ(dispatch->Invoke(14, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr),
-            S_OK);
+  EXPECT_EQ(
+      dispatch->Invoke(14, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr, nullptr),
+      S_OK);
   Variant result;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   EXPECT_EQ(dispatch->Invoke(14, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, result.get(), nullptr,
