@@ -1,7 +1,5 @@
 // Downloads: RETR into a new local file, and REST + RETR onto the end of an existing one.
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
 #include "engine/data_channel.h"
 #include "engine/ftp_engine.h"
@@ -13,15 +11,6 @@
 namespace velkor::detail {
 
 namespace {
-
-struct StdioCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// The file must take appended bytes: the check the resume makes before it talks to the server.
-bool OpensForAppending(const std::string& path) {
-  return std::unique_ptr<std::FILE, StdioCloser>(std::fopen(path.c_str(), "a+")) != nullptr;
-}
 
 // Reasons the path itself is unusable, as opposed to the file refusing us.
 bool IsPathInvalid(int error) {
@@ -62,7 +51,10 @@ int FtpEngine::ResumeRetrieveFile(const std::string& remoteName, const std::stri
     operation.clearLoginOnUnexpected = isSecure();
     operation.beforeData = [&] {
       std::optional<int64_t> size = LocalFileSize(localPath);
-      if (!size || !OpensForAppending(localPath)) return code::kResumeImpossible;
+      // The file must take appended bytes: checked before anything is sent.
+      if (!size || !LocalFile::OpenForAppending(localPath).IsOpen()) {
+        return code::kResumeImpossible;
+      }
       // 64-bit: a download past 2 GiB resumes where it stopped.
       operation.preparatory.push_back({"REST " + std::to_string(*size), 350});
       file = LocalFile::OpenForUpdate(localPath);

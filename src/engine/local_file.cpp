@@ -23,31 +23,40 @@ void LocalFile::Close() noexcept {
   }
 }
 
-LocalFile LocalFile::OpenForReading(const std::string& path) {
-  LocalFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info{};
-  // A folder opens for reading here but is no file to upload.
-  if (file.IsOpen() && (::fstat(file.fd_, &info) != 0 || S_ISDIR(info.st_mode))) {
+LocalFile LocalFile::OpenRegular(const std::string& path, int flags) {
+  // O_NONBLOCK: opening a FIFO otherwise waits, without bound, for a writer (or a reader).
+  LocalFile file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!file.IsOpen()) return file;
+  struct stat info {};
+  if (::fstat(file.fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     file.Close();
-    errno = EISDIR;
+    errno = error;
+    return file;
   }
+  // Regular files ignore the flag; it is dropped so that no read or write can ever see EAGAIN.
+  ::fcntl(file.fd_, F_SETFL, ::fcntl(file.fd_, F_GETFL) & ~O_NONBLOCK);
   return file;
 }
 
+LocalFile LocalFile::OpenForReading(const std::string& path) { return OpenRegular(path, O_RDONLY); }
+
 LocalFile LocalFile::CreateForWriting(const std::string& path) {
-  return LocalFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  return OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-LocalFile LocalFile::OpenForUpdate(const std::string& path) {
-  return LocalFile(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+LocalFile LocalFile::OpenForUpdate(const std::string& path) { return OpenRegular(path, O_RDWR); }
+
+LocalFile LocalFile::OpenForAppending(const std::string& path) {
+  return OpenRegular(path, O_RDWR | O_APPEND);
 }
 
 LocalFile LocalFile::CreateNew(const std::string& path) {
-  return LocalFile(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  return OpenRegular(path, O_WRONLY | O_CREAT | O_EXCL);
 }
 
 LocalFile LocalFile::OpenOrCreateForUpdate(const std::string& path) {
-  return LocalFile(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  return OpenRegular(path, O_RDWR | O_CREAT);
 }
 
 bool LocalFile::WriteAll(const char* data, std::size_t size) {

@@ -9,7 +9,9 @@
 
 namespace velkor::detail {
 
-// A local file over open(2), closed on destruction.
+// A local file over open(2), closed on destruction. Every open takes regular files only and
+// never waits: a FIFO, a device or a folder at the path fails the open (errno EISDIR for a
+// folder, EINVAL for the others) instead of blocking until another process opens its other end.
 class LocalFile {
  public:
   LocalFile() = default;
@@ -19,10 +21,11 @@ class LocalFile {
   LocalFile(const LocalFile&) = delete;
   LocalFile& operator=(const LocalFile&) = delete;
 
-  static LocalFile OpenForReading(const std::string& path);   // a regular file, read only
-  static LocalFile CreateForWriting(const std::string& path);  // created or emptied
-  static LocalFile OpenForUpdate(const std::string& path);     // read and write, kept as it is
-  static LocalFile CreateNew(const std::string& path);         // fails when the entry exists
+  static LocalFile OpenForReading(const std::string& path);         // read only
+  static LocalFile CreateForWriting(const std::string& path);       // created or emptied
+  static LocalFile OpenForUpdate(const std::string& path);          // read and write, kept as it is
+  static LocalFile OpenForAppending(const std::string& path);       // must exist; read, append
+  static LocalFile CreateNew(const std::string& path);              // fails when the entry exists
   static LocalFile OpenOrCreateForUpdate(const std::string& path);  // kept, or made empty
 
   bool IsOpen() const { return fd_ >= 0; }
@@ -38,6 +41,7 @@ class LocalFile {
 
  private:
   explicit LocalFile(int fd) : fd_(fd) {}
+  static LocalFile OpenRegular(const std::string& path, int flags);
   int fd_ = -1;
 };
 

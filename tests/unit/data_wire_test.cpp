@@ -16,6 +16,7 @@
 
 #include "engine/ftp_engine.h"
 #include "platform/socket.h"
+#include "support/fifo_guard.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/test_pki.h"
 
@@ -326,6 +327,53 @@ TEST_F(DataWire, ResetDownloadKeepsThePartialFile) {
   std::optional<std::string> kept = ReadFile(local);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, kBig.substr(0, kept->size()));
+}
+
+// Local files are regular files or nothing: a FIFO (which blocks an open until its other end is
+// opened) or a device at the path fails that operation's local-file check at once.
+TEST_F(DataWire, LocalPathsThatAreNoRegularFilesNeverBlock) {
+  const std::vector<PeerStep> retrAccepted{
+      kTypeI, kPasv, {"RETR f", "150 here\r\n", PeerAction::kAcceptDataOnly}};
+  struct Row {
+    const char* name;
+    std::vector<PeerStep> steps;  // after the login
+    std::function<int(FtpEngine&, const std::string& local)> call;
+    int result;
+    bool device = false;  // /dev/null instead of the FIFO
+  };
+  const std::vector<Row> rows{
+      {"StoreFifo", {}, Store, 103},
+      {"AppendFifo", {}, Append, 103},
+      {"StoreUniqueFifo", {}, StoreUnique, 103},
+      {"StoreDevice", {}, Store, 103, true},
+      {"RetrieveOntoFifo", retrAccepted, Retrieve, 109},
+      {"RetrieveOntoDevice", retrAccepted, Retrieve, 109, true},
+      {"ResumeRetrieveOntoFifo", {}, ResumeRetrieve, 140},
+      {"ListingAppendedToFifo",
+       {},
+       [](FtpEngine& e, const std::string& local) { return e.ListToFile("LIST", "/", local, 'A'); },
+       128},
+      {"ListingWrittenToFifo",
+       {},
+       [](FtpEngine& e, const std::string& local) { return e.ListToFile("LIST", "/", local, 'W'); },
+       109},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test::FifoGuard fifo(Local("pipe"));
+    ASSERT_TRUE(fifo.made());
+    std::vector<PeerStep> script = kPlainLogin;
+    script.insert(script.end(), r.steps.begin(), r.steps.end());
+    ScriptedFtpPeer peer(script, {}, kQuiet);
+    FtpEngine engine;
+    engine.settings.ClientPort = peer.port();
+    engine.settings.TimeOut = 5;
+    ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+    EXPECT_EQ(r.call(engine, r.device ? "/dev/null" : fifo.path()), r.result);
+    EXPECT_FALSE(fifo.rescued()) << "the call waited on the FIFO";
+    EXPECT_TRUE(SameLines(AfterLogin(peer.Received()), Expected(r.steps)))
+        << ::testing::PrintToString(peer.Received());
+  }
 }
 
 // A server that stops moving data: each data wait ends at the TimeOut with its step's code, and
