@@ -28,6 +28,12 @@ int FtpEngine::RetrieveFile(const std::string& remoteName, const std::string& lo
     operation.transferCommand = "RETR " + remoteName;
     operation.direction = DataDirection::kReceive;
     operation.clearLoginOnUnexpected = true;
+    // A FIFO, device or folder at the target is refused before RETR: a transfer cut off
+    // after it had started can cost the session (proftpd ends a TLS session whose data
+    // connection broke).
+    operation.beforeData = [&] {
+      return IsNonRegularEntry(localPath) ? code::kLocalFileNotCreated : code::kOk;
+    };
     // Made only once the server agreed to send: a refused RETR leaves the local file alone.
     operation.afterConnect = [&] {
       file = LocalFile::CreateForWriting(localPath);

@@ -86,6 +86,11 @@ bool LocalFile::SeekTo(int64_t offset) {
 
 bool LocalFile::SeekToEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
 
+bool IsNonRegularEntry(const std::string& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 std::optional<int64_t> LocalFileSize(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

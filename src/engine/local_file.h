@@ -45,6 +45,10 @@ class LocalFile {
   int fd_ = -1;
 };
 
+// True when something other than a regular file (a folder, a FIFO, a device) is at `path`:
+// looked at, never opened.
+bool IsNonRegularEntry(const std::string& path);
+
 // The size of the file at `path`, or nullopt when there is no such entry.
 std::optional<int64_t> LocalFileSize(const std::string& path);
 

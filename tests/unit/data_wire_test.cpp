@@ -332,8 +332,6 @@ TEST_F(DataWire, ResetDownloadKeepsThePartialFile) {
 // Local files are regular files or nothing: a FIFO (which blocks an open until its other end is
 // opened) or a device at the path fails that operation's local-file check at once.
 TEST_F(DataWire, LocalPathsThatAreNoRegularFilesNeverBlock) {
-  const std::vector<PeerStep> retrAccepted{
-      kTypeI, kPasv, {"RETR f", "150 here\r\n", PeerAction::kAcceptDataOnly}};
   struct Row {
     const char* name;
     std::vector<PeerStep> steps;  // after the login
@@ -346,8 +344,8 @@ TEST_F(DataWire, LocalPathsThatAreNoRegularFilesNeverBlock) {
       {"AppendFifo", {}, Append, 103},
       {"StoreUniqueFifo", {}, StoreUnique, 103},
       {"StoreDevice", {}, Store, 103, true},
-      {"RetrieveOntoFifo", retrAccepted, Retrieve, 109},
-      {"RetrieveOntoDevice", retrAccepted, Retrieve, 109, true},
+      {"RetrieveOntoFifo", {}, Retrieve, 109},
+      {"RetrieveOntoDevice", {}, Retrieve, 109, true},
       {"ResumeRetrieveOntoFifo", {}, ResumeRetrieve, 140},
       {"ListingAppendedToFifo",
        {},
