@@ -323,7 +323,10 @@ class DataSequence {
     if (operation_.raisePacketSize && settings.PacketSize < kMinUploadBlock) {
       settings.PacketSize = kMinUploadBlock;
     }
-    const int packetSize = operation_.blockSize > 0 ? operation_.blockSize : settings.PacketSize;
+    int packetSize = operation_.blockSize > 0 ? operation_.blockSize : settings.PacketSize;
+    // A block of 0 bytes would read nothing (an empty file taken for a whole download) and a
+    // negative one allocates nothing (110 with the final reply never read): both use the default.
+    if (packetSize < 1) packetSize = kDefaultPacketSize;
     const bool sending = operation_.direction == DataDirection::kSend;
     bool ioFailed = false;
     bool unexpected = false;
@@ -331,7 +334,7 @@ class DataSequence {
       TransferBuffer buffer;
       const std::size_t block = IoBatchFor(packetSize);
       if (!sending || operation_.produce) {
-        buffer = packetSize < 0 ? nullptr : AllocateBuffer(static_cast<int>(block));
+        buffer = AllocateBuffer(static_cast<int>(block));
         if (!buffer) return code::kInternalFailure;
       }
       if (!sending) {

@@ -18,6 +18,9 @@ namespace velkor::detail {
 
 struct DataOperation;  // data_channel.h
 
+// The data block of a new engine, and of every transfer while PacketSize is below 1.
+inline constexpr int32_t kDefaultPacketSize = 8192;
+
 // What the host sets through the component's properties; each operation reads them when it runs.
 struct EngineSettings {
   int32_t FirewallPort = 21;  // the host must set it for the firewall schemes; 21 until then
@@ -25,7 +28,7 @@ struct EngineSettings {
   int32_t ClientPort = 21;
   int32_t Mode = 1;  // 1 passive (PASV), 0 active (PORT)
   int32_t Type = 1;  // 1 binary ("TYPE I"), 0 ASCII ("TYPE A")
-  int32_t PacketSize = 8192;
+  int32_t PacketSize = kDefaultPacketSize;
   int32_t SecureFTP = 0;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS", 3 implicit TLS; others plain
   int32_t TimeOut = 60;   // seconds; bounds every network wait
   std::string AccountNameID;

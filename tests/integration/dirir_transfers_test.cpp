@@ -157,6 +157,40 @@ TEST_P(DirirTransfers, MakeFileAndGetFileSize) {
   fs::remove(Remote(big));
 }
 
+// PacketSize below 1 moves data in the default block: listings, trees and downloads arrive
+// whole, and the session stays in step for the next call.
+TEST_P(DirirTransfers, PacketSizeBelowOneTakesTheDefaultBlock) {
+  const std::string dir = "/ps-" + Tag();
+  ASSERT_TRUE(fs::create_directories(Remote(dir + "/sub")));
+  ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(dir)));
+  ASSERT_TRUE(test::GiveToServerUser(*server_, Remote(dir + "/sub")));
+  const std::string a = Pattern(70001, 3);
+  ASSERT_TRUE(test::PlaceOnServer(*server_, dir.substr(1) + "/a.bin", a));
+  ASSERT_TRUE(test::PlaceOnServer(*server_, dir.substr(1) + "/sub/b.txt", "bee"));
+
+  ftp_->put_PacketSize(0);
+  Bstr folder(Text(dir));
+  Variant listing;
+  int rc = -1;
+  ftp_->DirInfoToString(folder.get(), listing.get(), &rc);
+  EXPECT_EQ(rc, 0);
+  const std::string text = test::Narrow(listing->bstrVal);
+  EXPECT_NE(text.find(" a.bin\r\n"), std::string::npos) << text;
+  EXPECT_EQ(Call2(&IVKFTP::ListDirectoryContents, dir, Local("names.txt")), 0);
+  EXPECT_NE(Slurp(Local("names.txt")).find("sub"), std::string::npos);
+  ASSERT_TRUE(fs::create_directory(Local("tree")));
+  EXPECT_EQ(Call2(&IVKFTP::DownloadDirectory, dir, Local("tree")), 0);
+  EXPECT_EQ(test::TreeEntries(Local("tree") + dir),
+            (std::vector<std::string>{"a.bin=" + a, "sub/", "sub/b.txt=bee"}));
+
+  ftp_->put_PacketSize(-5);
+  EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/a.bin", Local("a.bin")), 0);
+  EXPECT_TRUE(Slurp(Local("a.bin")) == a);
+  EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/sub/b.txt", Local("b.txt")), 0);
+  EXPECT_EQ(Slurp(Local("b.txt")), "bee");
+  fs::remove_all(Remote(dir));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DirirTransfers,
                          ::testing::Values(TransferCase{ServerKind::kVsftpd, 0, 1},
                                            TransferCase{ServerKind::kVsftpd, 2, 0},

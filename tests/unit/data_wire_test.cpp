@@ -207,12 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
          kBig},
         {"RetrieveBlocksOf4", {kTypeI, kPasv, Send("RETR f", "abcdefghij"), k226}, Retrieve, 0,
          std::nullopt, "abcdefghij", "", true, 1, 1, 4},
-        // PacketSize 0: the first read returns nothing; the final reply decides.
+        // PacketSize below 1: the default block moves the data; the setting keeps its value.
         {"RetrievePacketSize0", {kTypeI, kPasv, Send("RETR f", "abc"), k226}, Retrieve, 0,
-         std::nullopt, "", "", true, 1, 1, 0},
+         std::nullopt, "abc", "", true, 1, 1, 0},
         {"RetrievePacketSize0Final451",
          {kTypeI, kPasv, Send("RETR f", "abc"), {"", "451 aborted\r\n"}}, Retrieve, 108,
-         std::nullopt, "", "", true, 1, 1, 0},
+         std::nullopt, "abc", "", true, 1, 1, 0},
+        {"RetrievePacketSizeNegative", {kTypeI, kPasv, Send("RETR f", "abc"), k226}, Retrieve, 0,
+         std::nullopt, "abc", "", true, 1, 1, -5},
+        {"AppendPacketSize0", {kTypeI, kPasv, Receive("APPE f"), k226}, Append, 0, "tail",
+         "tail", "tail", true, 1, 1, 0},
+        {"ResumeStorePacketSizeNegative",
+         {{"SIZE f", "213 2\r\n"}, kTypeI, kPasv, {"REST 2", "350 ok\r\n"}, Receive("STOR f"),
+          k226},
+         ResumeStore, 0, "tail", "tail", "il", true, 1, 1, -5},
 
         // The 227 reply: its address is not followed, only its port.
         {"PasvOddText",
