@@ -17,7 +17,7 @@ namespace {
 
 std::size_t CountLineEnds(std::string_view text) {
   std::size_t count = 0;
-  for (auto at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) {
+  for (auto at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
     ++count;
   }
   return count;
@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Check(text, "NT");
   Check(text, "UNIX");
-  (void)CutField(text);
   const RemoteEntryPath where = SplitPermissionPath(text);
   if (where.folder.empty() || where.name.find('/') != std::string::npos) std::abort();
   for (int groups = 0; groups < 8; ++groups) {

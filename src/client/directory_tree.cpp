@@ -88,7 +88,7 @@ int DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteF
   } pop{walk};
 
   while (std::optional<FolderEntry> entry = search->Next()) {
-    if (entry->name == "." || entry->name == "..") continue;
+    if (IsFolderItselfOrParent(entry->name)) continue;
     const std::string local = ChildPath(localFolder, entry->name);
     // The full remote path goes down the walk: a bare name would be resolved against whatever
     // folder the last CWD left the server in.
@@ -123,13 +123,16 @@ int DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& loca
     return walk.Fail(remoteFolder, rc);
   }
   for (const ListingEntry& entry : ParseListing(listing, directoryListingStyle_)) {
+    if (IsFolderItselfOrParent(entry.name)) continue;  // some servers list "." and ".."
     const std::string remote = ChildPath(remoteFolder, entry.name);
     // A listed name is the server's word: one that would leave the target is not used.
     if (!IsSafeLocalName(entry.name)) {
       walk.Fail(remote, dirir_code::kArgumentMissing);
       continue;
     }
-    if (entry.isFolder) {
+    // A link is fetched as a file (the server follows it), never walked: a link to a folder
+    // above would recurse for ever. A link to a folder is then one failed item.
+    if (entry.isFolder && !entry.isLink) {
       DownloadTree(remote, localRoot, walk);  // its failure is noted; this folder goes on
     } else if (int rc = engine_.RetrieveFile(remote, ChildPath(target, entry.name))) {
       return walk.Fail(remote, rc);

@@ -31,9 +31,10 @@ std::vector<std::string> ItemLog::Split(std::string_view list) const {
 std::vector<std::string> NameListLines(std::string_view text) {
   std::vector<std::string> names;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find("\r\n", start)) != std::string_view::npos;
-       start = end + 2) {
-    names.emplace_back(text.substr(start, end - start));
+  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    std::string_view name = text.substr(start, end - start);
+    if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
+    names.emplace_back(name);
   }
   return names;
 }

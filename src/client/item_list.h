@@ -54,8 +54,8 @@ class ItemLog {
   FtpEngine& engine_;
 };
 
-// The names of an NLST reply: one per line, each line used as it stands; only lines followed by
-// CR LF count, so text after the last CR LF is not a name.
+// The names of an NLST reply: one per line, each line used as it stands; a line ends at LF,
+// with one CR before it left off as well, and text after the last LF is not a name.
 std::vector<std::string> NameListLines(std::string_view text);
 
 // Remote paths as the multiple-item methods build them: the folder, "/" and the name.

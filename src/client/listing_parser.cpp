@@ -1,60 +1,90 @@
 #include "client/listing_parser.h"
 
+#include <optional>
 #include <utility>
 
 namespace velkor::detail {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\f\v";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBlank = " \t";
+constexpr auto kNone = std::string_view::npos;
 
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
+// IIS writes "<DIR>" left in a column as wide as the right-aligned sizes, then the one
+// separator: ten blanks before every folder's name.
+constexpr std::size_t kDirColumnPadding = 9;
 
-std::string_view CutFields(std::string_view text, int count) {
-  for (int i = 0; i < count; ++i) text = CutField(text);
-  return text;
-}
-
-// Calls `each` with every line that ends with CR LF, the CR LF left off.
+// Calls `each` with every line that ends with LF, the LF and one CR before it left off.
 template <class Each>
 void ForEachLine(std::string_view listing, Each&& each) {
-  for (auto end = listing.find(kLineEnd); end != std::string_view::npos;
-       end = listing.find(kLineEnd)) {
-    each(listing.substr(0, end));
-    listing.remove_prefix(end + kLineEnd.size());
+  for (auto end = listing.find('\n'); end != kNone; end = listing.find('\n')) {
+    std::string_view line = listing.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    each(line);
+    listing.remove_prefix(end + 1);
   }
 }
 
+std::string_view DropLeadingBlanks(std::string_view text) {
+  const auto first = text.find_first_not_of(kBlank);
+  return first == kNone ? std::string_view() : text.substr(first);
+}
+
+// What follows `count` leading fields (runs of non-blanks between runs of blanks) and the one
+// blank after the last of them: every byte of it. Each field is appended to `fields` when given.
+// Nullopt when the line ends before that.
+std::optional<std::string_view> AfterFields(std::string_view line, int count,
+                                            std::vector<std::string_view>* fields = nullptr) {
+  std::size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    at = line.find_first_not_of(kBlank, at);
+    if (at == kNone) return std::nullopt;
+    const auto end = line.find_first_of(kBlank, at);
+    if (end == kNone) return std::nullopt;
+    if (fields != nullptr) fields->push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return line.substr(at + 1);
+}
+
+// What a line of the wrong form names: its last field.
+std::string_view LastField(std::string_view line) {
+  const auto last = line.find_last_not_of(kBlank);
+  if (last == kNone) return {};
+  line = line.substr(0, last + 1);
+  const auto blank = line.find_last_of(kBlank);
+  return blank == kNone ? line : line.substr(blank + 1);
+}
+
 bool IsTotalLine(std::string_view line) {
-  line = Trim(line);
+  line = DropLeadingBlanks(line);
+  line = line.substr(0, line.find_last_not_of(kBlank) + 1);
   return line.substr(0, 5) == "total" && (line.size() == 5 || line[5] == ' ');
 }
 
 }  // namespace
 
-std::string_view CutField(std::string_view text) {
-  const auto space = text.find(' ');
-  if (space != std::string_view::npos) text.remove_prefix(space);
-  return Trim(text);
-}
-
 std::vector<ListingEntry> ParseNtListing(std::string_view listing) {
   std::vector<ListingEntry> entries;
   ForEachLine(listing, [&entries](std::string_view raw) {
-    std::string_view line = Trim(raw);
+    const std::string_view line = DropLeadingBlanks(raw);
     ListingEntry entry;
     entry.line.assign(line);
-    constexpr std::string_view kDir = "<DIR>";
-    if (const auto dir = line.find(kDir); dir != std::string_view::npos) {
-      entry.isFolder = true;
-      entry.name.assign(Trim(line.substr(dir + kDir.size())));
+    // date, time, then the size or "<DIR>"
+    std::vector<std::string_view> fields;
+    std::optional<std::string_view> name = AfterFields(line, 3, &fields);
+    if (!name) {
+      entry.name.assign(LastField(line));
     } else {
-      entry.name.assign(CutFields(line, 3));  // date, time, size
+      entry.isFolder = fields[2] == "<DIR>";
+      if (entry.isFolder) {
+        std::size_t padding = 0;
+        while (padding < kDirColumnPadding && padding < name->size() && (*name)[padding] == ' ') {
+          ++padding;
+        }
+        name->remove_prefix(padding);
+      }
+      entry.name.assign(*name);
     }
     entries.push_back(std::move(entry));
   });
@@ -66,17 +96,22 @@ std::vector<ListingEntry> ParseUnixListing(std::string_view listing) {
   bool first = true;
   ForEachLine(listing, [&](std::string_view raw) {
     if (std::exchange(first, false) && IsTotalLine(raw)) return;
-    std::string_view line = Trim(raw);
+    const std::string_view line = DropLeadingBlanks(raw);
     ListingEntry entry;
     entry.line.assign(line);
-    std::string_view permissions = line.substr(0, line.find(' '));
-    entry.isFolder = permissions.find('d') != std::string_view::npos;
+    const std::string_view permissions = line.substr(0, line.find_first_of(kBlank));
+    entry.isFolder = permissions.find('d') != kNone;
+    entry.isLink = !permissions.empty() && permissions.front() == 'l';
     // permissions, links, owner, group, size, month, day, time or year. A device's size is
     // "major, minor": one field more.
-    std::string_view size = CutFields(line, 4);
-    size = size.substr(0, size.find(' '));
-    const bool device = !size.empty() && size.back() == ',';
-    entry.name.assign(CutFields(line, device ? 9 : 8));
+    std::vector<std::string_view> fields;
+    AfterFields(line, 5, &fields);
+    const bool device = fields.size() == 5 && fields[4].back() == ',';
+    std::optional<std::string_view> name = AfterFields(line, device ? 9 : 8);
+    std::string_view text = name ? *name : LastField(line);
+    // "b-lnk -> a1": the server follows the link by its own name.
+    if (entry.isLink) text = text.substr(0, text.find(" -> "));
+    entry.name.assign(text);
     entries.push_back(std::move(entry));
   });
   return entries;

@@ -2,6 +2,9 @@
 // item list ("/pub/a.txt|/pub/b.txt"), by a folder and a pattern, or both.
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "automation/bstr_text.h"
 #include "client/dirir.h"
 #include "client/dirir_framed.h"
@@ -17,7 +20,7 @@ constexpr const char* kEveryName = "*.*";
 
 // Anything at all at `path`, a dangling symbolic link included.
 bool LocalEntryExists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -55,7 +58,10 @@ std::vector<std::string> DIRIR::FolderNames(const std::string& folder, const std
   // The pattern is for this one request: a refused NLST ("550 Can't check for file
   // existence") would otherwise leave it on every later LIST.
   engine_.ClearNameListPattern();
-  return NameListLines(names);
+  std::vector<std::string> lines = NameListLines(names);
+  // Some servers list "." and ".." as well: they name no file.
+  std::erase_if(lines, [](const std::string& name) { return IsFolderItselfOrParent(name); });
+  return lines;
 }
 
 HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BSTR strPattern,
@@ -79,8 +85,8 @@ HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BST
     if (names.empty()) return dirir_code::kSomeDeletionsFailed;
     for (const std::string& name : names) {
       std::string path = JoinRemote(folder, name);
-      result = BreaksCommandLine(name) ? dirir_code::kArgumentMissing
-                                       : engine_.DeleteRemoteFile(path);
+      result =
+          BreaksCommandLine(name) ? dirir_code::kArgumentMissing : engine_.DeleteRemoteFile(path);
       if (result != dirir_code::kOk) items_.Fail(path);
     }
     return items_.failed() ? dirir_code::kSomeDeletionsFailed : result;

@@ -9,4 +9,7 @@ namespace velkor::detail {
 // path says: empty, "." or "..", or holding '/', '\', NUL, CR or LF.
 bool IsSafeLocalName(std::string_view name);
 
+// "." or "..": entries some listings hold that name no item of their own.
+inline bool IsFolderItselfOrParent(std::string_view name) { return name == "." || name == ".."; }
+
 }  // namespace velkor::detail

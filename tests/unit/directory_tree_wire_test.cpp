@@ -44,6 +44,14 @@ std::string File(const std::string& name, int size = 1) {
 std::string Folder(const std::string& name) {
   return "drwxr-xr-x    2 1000     1000         4096 Dec 22 19:00 " + name + "\r\n";
 }
+std::string Link(const std::string& name, const std::string& target) {
+  return "lrwxrwxrwx    1 1000     1000            2 Dec 22 19:00 " + name + " -> " + target +
+         "\r\n";
+}
+std::string LfOnly(std::string lines) {
+  for (std::size_t at; (at = lines.find("\r\n")) != std::string::npos;) lines.erase(at, 1);
+  return lines;
+}
 
 struct TreeCase {
   const char* name;
@@ -270,8 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
          Join({{kNoop, kUnix},
                Listing("LIST", "/h",
                        File("ok.txt") + File("../x") + File("a/../../x") + File("/etc/x") +
-                           Folder("..") + Folder("../up") + File("cr\rname") + File("lf\nname") +
-                           File("back\\slash") + File("last.txt")),
+                           Folder("..") + Folder("../up") + File("cr\rname") + File("back\\slash") +
+                           File("last.txt")),
                Send("RETR /h/ok.txt", "ok"),
                Send("RETR /h/last.txt", "last")}),
          false,
@@ -280,7 +288,69 @@ INSTANTIATE_TEST_SUITE_P(
          100,
          {"dl/", "dl/h/", "dl/h/last.txt=last", "dl/h/ok.txt=ok"},
          "",
-         "/h/../x|/h/a/../../x|/h//etc/x|/h/..|/h/../up|/h/cr\rname|/h/lf\nname|/h/back\\slash|"},
+         "/h/../x|/h/a/../../x|/h//etc/x|/h/../up|/h/cr\rname|/h/back\\slash|"},
+        // Names keep their spaces: " a" and "a", "b " and "b" are four files.
+        {"NamesWithSpaces",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/ws",
+                       File(" a") + File("a") + File("b ") + File("b") + Folder(" sub ")),
+               Send("RETR /ws/ a", "1"),
+               Send("RETR /ws/a", "2"),
+               Send("RETR /ws/b ", "3"),
+               Send("RETR /ws/b", "4"),
+               Listing("LIST", "/ws/ sub ", File("  lead.txt")),
+               Send("RETR /ws/ sub /  lead.txt", "5")}),
+         false,
+         "/ws",
+         "{local}/dl",
+         0,
+         {"dl/", "dl/ws/", "dl/ws/ a=1", "dl/ws/ sub /", "dl/ws/ sub /  lead.txt=5", "dl/ws/a=2",
+          "dl/ws/b =3", "dl/ws/b=4"}},
+        // Links are fetched by their own names as files and never walked, also one to a folder
+        // (whose download then fails); no local link is made.
+        {"Links",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/lk",
+                       File("a1") + Link("b-lnk", "a1") + Link("up", "..") + Link("d-lnk", "d")),
+               Send("RETR /lk/a1", "A"),
+               Send("RETR /lk/b-lnk", "A"),
+               Refused("RETR /lk/up")}),
+         false,
+         "/lk",
+         "{local}/dl",
+         166,
+         {"dl/", "dl/lk/", "dl/lk/a1=A", "dl/lk/b-lnk=A"},
+         "",
+         "/lk/up|"},
+        // Lines that end in LF alone, and the "." and ".." some servers list, skipped silently.
+        {"LfLinesAndDotEntries",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/lf", LfOnly(Folder(".") + Folder("..") + File("a") + Folder("s"))),
+               Send("RETR /lf/a", "A"),
+               Listing("LIST", "/lf/s", LfOnly(Folder(".") + File("b"))),
+               Send("RETR /lf/s/b", "B")}),
+         false,
+         "/lf",
+         "{local}/dl",
+         0,
+         {"dl/", "dl/lf/", "dl/lf/a=A", "dl/lf/s/", "dl/lf/s/b=B"}},
+        // The NT form keeps leading spaces too; "<DIR>"'s column padding is not part of a name.
+        {"NtLeadingSpaces",
+         {"dl"},
+         Join({{kNoop, {"SYST", "215 Windows_NT\r\n"}},
+               Listing("LIST", "/w",
+                       "01-15-04  10:30AM       <DIR>           in\r\n"
+                       "01-15-04  10:31AM                    1  lead.txt\r\n"),
+               Listing("LIST", "/w/ in", ""),
+               Send("RETR /w/ lead.txt", "x")}),
+         false,
+         "/w",
+         "{local}/dl",
+         0,
+         {"dl/", "dl/w/", "dl/w/ in/", "dl/w/ lead.txt=x"}},
     }),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 

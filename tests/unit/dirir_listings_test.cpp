@@ -280,8 +280,16 @@ TEST(DirirPermissions, CheckReadsTheEntryOfThatName) {
       {"/pub/data.txt", 1, 0, 1, kListing, 0, "rw-,--x"},
       {"/pub/at", 1, 1, 1, kListing, 118, nullptr},
       {"/pub/a", 1, 1, 1, "", 141, nullptr},
-      // The last line without its CR LF is no entry.
+      // The last line without its line end is no entry.
       {"/pub/z", 1, 1, 1, kListing + "-rw-r--r-- 1 ftp ftp 1 Dec 22 19:04 z", 118, nullptr},
+      // A link by its own name; lines that end in LF alone; names that differ by a space.
+      {"/pub/b-lnk", 1, 1, 1, kListing + "lrwxr-x--x 1 ftp ftp 2 Dec 22 19:04 b-lnk -> a\r\n", 0,
+       "rwx,r-x,--x"},
+      {"/pub/lf", 1, 0, 0,
+       "-r--r--r-- 1 ftp ftp 1 Dec 22 19:04 x\n-rw------- 1 ftp ftp 1 Dec 22 19:04 lf\n", 0, "rw-"},
+      {"/pub/ a", 1, 0, 0,
+       "-rwx------ 1 ftp ftp 1 Dec 22 19:04 a\r\n-r-------- 1 ftp ftp 1 Dec 22 19:04  a\r\n", 0,
+       "r--"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.path);
