@@ -27,7 +27,7 @@ def call(obj, name, *args, expect=0, hide=()):
     shown = ", ".join("***" if i in hide else show(a) for i, a in enumerate(args))
     result = getattr(obj, name)(*args)
     rc, outputs = (result[0], result[1:]) if isinstance(result, tuple) else (result, ())
-    line = "  %s.%s(%s) -> %d %s" % (obj._class_name.split(".")[1], name, shown, rc,
+    line = "  %s.%s(%s) -> %d %s" % (obj.prog_id.split(".")[1], name, shown, rc,
                                      velkorftp.describe(rc, obj))
     if outputs:
         line += "  [out: %s]" % ", ".join(show(o) for o in outputs)

@@ -49,6 +49,11 @@ class RealServer:
                                "run as root): %s" % (kind, kind, error.strip()))
         self.__dict__.update(json.loads(line))
 
+    def protocol_log(self):
+        """What vsftpd logged of the commands it received (it logs beside the root it serves)."""
+        with open(os.path.join(os.path.dirname(self.root), "vsftpd.log"), errors="replace") as f:
+            return f.read()
+
     def close(self):
         if self.process.poll() is None:
             self.process.stdin.close()  # the launcher stops the server by PID

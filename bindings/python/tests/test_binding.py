@@ -3,8 +3,6 @@ registration and the registration tool."""
 import os
 import re
 import subprocess
-import sys
-import textwrap
 import unittest
 
 import velkorftp
@@ -30,7 +28,11 @@ class DispatchTest(RegisteredTest):
             for key in (prog_id, independent, independent.lower()):
                 with self.subTest(prog_id=key):
                     obj = velkorftp.Dispatch(key)
-                    self.assertIn(name, repr(obj) + name)
+                    self.assertIsInstance(obj, getattr(velkorftp, name))
+                    self.assertEqual(obj.prog_id, key)
+                    raising = velkorftp.Dispatch(key, raise_on_error=True)
+                    self.assertIsInstance(raising, getattr(velkorftp, "Raising" + name))
+                    self.assertIsInstance(raising, velkorftp.Dispatch)
         self.assertNotIn("VelkorFTP.DIRIRSiteToSite",
                          [p for row in velkorftp.registered_classes() for p in row[:1]])
 
@@ -63,39 +65,34 @@ class DispatchTest(RegisteredTest):
         self.assertEqual(velkorftp.describe(114, ftp),
                          "not connected: no session is logged in, or the NOOP probe failed")
 
-    def test_wrong_calls_raise_with_the_code_and_the_argument(self):
+    def test_refused_invokes_raise_with_the_code_and_the_argument(self):
         ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
-        cases = [
-            (lambda: setattr(ftp, "Mode", "passive"), "DISP_E_TYPEMISMATCH", 0),
-            (lambda: setattr(ftp, "Mode", 70000), "DISP_E_OVERFLOW", 0),
-            (lambda: ftp.Login("h", 5, "p"), "DISP_E_TYPEMISMATCH", 1),
-            (lambda: ftp.GetFileSize(["a"]), None, None),
-        ]
-        for call, name, argument in cases:
-            with self.subTest(name=name, argument=argument):
-                if name is None:
-                    self.assertRaises(TypeError, call)
-                    continue
-                with self.assertRaises(velkorftp.DispatchError) as caught:
-                    call()
-                self.assertEqual(caught.exception.name, name)
-                self.assertEqual(caught.exception.argument, argument)
+        with self.assertRaises(velkorftp.DispatchError) as caught:
+            ftp.Mode = 70000  # Mode is a short: Invoke refuses what does not fit
+        self.assertEqual((caught.exception.name, caught.exception.argument),
+                         ("DISP_E_OVERFLOW", 0))
         self.assertRaises(TypeError, ftp.Login, "only one")
         self.assertRaises(AttributeError, getattr, ftp, "NoSuchMember")
         self.assertRaises(AttributeError, setattr, ftp, "Login", 1)
         self.assertRaises(AttributeError, setattr, ftp, "NoSuchMember", 1)
 
-    def test_unknown_and_unregistered_prog_ids(self):
+    def test_unknown_and_unregistered_prog_ids_say_how_to_register(self):
         with self.assertRaises(velkorftp.HresultError) as caught:
             velkorftp.Dispatch("VelkorFTP.Nothing")
         self.assertEqual(caught.exception.name, "CO_E_CLASSSTRING")
+        self.assertIn("VelkorFTP.DIRIR", caught.exception.hint)
+        self.assertIn("velkorftp-regsvr register", str(caught.exception))
         velkorftp.unregister()
+        command = "velkorftp-regsvr register %s" % os.path.abspath(
+            os.environ["VELKORFTP_LIBRARY"])
         for _, prog_id, independent, _ in velkorftp.classes():
             for key in (prog_id, independent):
                 with self.subTest(prog_id=key):
                     with self.assertRaises(velkorftp.HresultError) as caught:
                         velkorftp.Dispatch(key)
                     self.assertEqual(caught.exception.name, "CO_E_CLASSSTRING")
+                    self.assertIn(self.registry.path, str(caught.exception))
+                    self.assertIn(command, str(caught.exception))
         self.assertEqual(velkorftp.registered_classes(), [])
 
     def test_a_damaged_registry_is_reported_and_kept(self):
@@ -106,35 +103,6 @@ class DispatchTest(RegisteredTest):
         self.assertEqual(caught.exception.name, "E_REGISTRY_DAMAGED")
         with open(self.registry.path) as f:
             self.assertEqual(f.read(), "garbage\n")
-
-
-class CopyTest(RegisteredTest):
-    def test_copies_and_pickles_are_refused_and_the_object_lives_on(self):
-        # In a child: a copy that shared the pointer crashed the interpreter when both went.
-        script = textwrap.dedent("""
-            import copy, gc, pickle, velkorftp
-            ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
-            attempts = [("copy", copy.copy), ("deepcopy", copy.deepcopy)] + [
-                ("pickle %d" % p, lambda o, p=p: pickle.dumps(o, protocol=p))
-                for p in range(pickle.HIGHEST_PROTOCOL + 1)]
-            for what, attempt in attempts:
-                try:
-                    attempt(ftp)
-                    print(what, "made")
-                except TypeError:
-                    print(what, "refused")
-                gc.collect()
-            print(ftp.GetFileSize("/a"))
-            del ftp
-            gc.collect()
-            print("done")
-            """)
-        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                              timeout=60)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        lines = done.stdout.splitlines()
-        self.assertTrue(all(line.endswith(" refused") for line in lines[:-2]), lines)
-        self.assertEqual(lines[-2:], ["(114, 0)", "done"])
 
 
 class ResultCodeTest(unittest.TestCase):

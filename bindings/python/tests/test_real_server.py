@@ -1,5 +1,6 @@
 """The package against a real vsftpd: a whole session by ProgID, through Invoke only."""
 import os
+import pathlib
 import tempfile
 import threading
 import unittest
@@ -71,6 +72,36 @@ class RealServerTest(unittest.TestCase):
         self.assertEqual(ftp.DeleteRemoteDirectory("/py"), 0)
         self.assertEqual(ftp.Logout(), 0)
         self.assertEqual(ftp.GetFileSize("/py"), (114, 0))
+
+    def test_raise_on_error_and_with(self):
+        not_found = ("DeleteFile: 166 the server answered 550 (file unavailable: not found, "
+                     "no access)")
+        for leave_by_error in (False, True):
+            quits = self.server.protocol_log().count('"QUIT"')
+            with self.subTest(leave_by_error=leave_by_error), \
+                    tempfile.TemporaryDirectory() as local:
+                try:
+                    with velkorftp.Dispatch("VelkorFTP.DIRIR", raise_on_error=True) as ftp:
+                        ftp.ClientPort = self.server.port
+                        ftp.TimeOut = 20
+                        self.assertIsNone(ftp.Login(self.server.host, self.server.user,
+                                                    self.server.password))
+                        self.assertEqual(ftp.PresentDirectory(), "/")
+                        self.assertIsNone(ftp.MakeFile("/raising.txt", "made by Python"))
+                        self.assertEqual(ftp.GetFileSize("/raising.txt"), 14)
+                        target = pathlib.Path(local, "down.txt")
+                        ftp.DownloadFile(pathlib.PurePosixPath("/raising.txt"), target)
+                        self.assertEqual(target.read_text(), "made by Python")
+                        ftp.DeleteFile("/raising.txt")
+                        if leave_by_error:
+                            ftp.DeleteFile("/raising.txt")  # gone: 550
+                except velkorftp.ResultError as error:
+                    self.assertTrue(leave_by_error)
+                    self.assertEqual((error.code, error.member), (166, "DeleteFile"))
+                    self.assertEqual(str(error), not_found)
+                # Leaving the block logged the session out and released the object.
+                self.assertTrue(ftp.closed)
+                self.assertEqual(self.server.protocol_log().count('"QUIT"'), quits + 1)
 
     def test_one_object_from_several_threads(self):
         # ctypes lets go of the interpreter lock during a call, so the object's own lock is all

@@ -1,105 +1,86 @@
 """Late binding to the VelkorFTP components.
 
     import velkorftp
-    ftp = velkorftp.Dispatch("VelkorFTP.DIRIR")
-    rc = ftp.Login("127.0.0.1", "me", "secret")
-    print(rc, velkorftp.describe(rc, ftp))
+    with velkorftp.Dispatch("VelkorFTP.DIRIR", raise_on_error=True) as ftp:
+        ftp.Login("127.0.0.1", "me", "secret")
+        size = ftp.GetFileSize("/pub/a.bin")
 
-Properties are attributes; methods return their result code, followed by their [out]
-parameters in a tuple when they have any. Names are matched without regard to case.
+Properties are attributes; methods return their result code, followed by their [out] values
+in a tuple when they have any, or, with raise_on_error=True, raise ResultError for a result
+code other than 0 and return their [out] values alone. Names are matched without regard to
+case. The library is $VELKORFTP_LIBRARY when set, else libvelkorftp.so.1 through the system
+loader; it is loaded at the first call that needs it.
 """
-from ._native import lib, take_bstr
-from .dispatch import Dispatch, DispatchError, HresultError
+from __future__ import annotations
 
-__all__ = ["Dispatch", "DispatchError", "HresultError", "describe", "result_codes", "register",
+import os
+from ctypes import byref, c_char_p, c_int, c_void_p
+from typing import Any
+
+from ._native import library, take_bstr
+from .dispatch import (DIRIR, DIRIRProxy, DIRIRSiteToSite, Dispatch, RaisingDIRIR,
+                       RaisingDIRIRProxy, RaisingDIRIRSiteToSite)
+from .errors import DispatchError, HresultError, LibraryNotFoundError, ResultError, check
+from .results import component_name, describe, result_codes
+
+__all__ = ["Dispatch", "DIRIR", "DIRIRProxy", "DIRIRSiteToSite", "RaisingDIRIR",
+           "RaisingDIRIRProxy", "RaisingDIRIRSiteToSite", "DispatchError", "HresultError",
+           "LibraryNotFoundError", "ResultError", "describe", "result_codes", "register",
            "unregister", "registry_path", "registered_classes", "classes", "version",
            "type_library_text", "draw_design_time"]
 __version__ = "1.0.0.2"
 
 
-def _component_name(component):
-    if isinstance(component, Dispatch):
-        return component._class_name
-    return str(component)
-
-
-def describe(rc, component="DIRIR"):
-    """The meaning of result code `rc` of `component` (a class name, a ProgID or an object)."""
-    meaning = lib.velkor_DescribeResult(_component_name(component).encode(), int(rc))
-    if meaning is None:
-        return "unknown result code %d" % rc
-    return meaning.decode()
-
-
-def result_codes(component="DIRIR"):
-    """Every result code of `component` as (code, constant name, meaning)."""
-    from ctypes import byref, c_char_p, c_int
-    rows = []
-    code, name, meaning = c_int(), c_char_p(), c_char_p()
-    name_bytes = _component_name(component).encode()
-    index = 0
-    while lib.velkor_ResultCodeAt(name_bytes, index, byref(code), byref(name), byref(meaning)):
-        rows.append((code.value, name.value.decode(), meaning.value.decode()))
-        index += 1
-    return rows
-
-
-def classes():
+def classes() -> list[tuple[str, str, str, bool]]:
     """The module's classes as (class name, ProgID, version-independent ProgID, built)."""
-    from ctypes import byref, c_char_p, c_int
     out = []
     name, prog, independent, built = c_char_p(), c_char_p(), c_char_p(), c_int()
     index = 0
-    while lib.velkor_ClassAt(index, byref(name), byref(prog), byref(independent), byref(built)):
+    while library().velkor_ClassAt(index, byref(name), byref(prog), byref(independent),
+                                   byref(built)):
         out.append((name.value.decode(), prog.value.decode(), independent.value.decode(),
                     bool(built.value)))
         index += 1
     return out
 
 
-def _check(hr, what):
-    if hr < 0:
-        raise HresultError(hr, what)
-    return hr
-
-
-def register():
+def register() -> None:
     """Registers the loaded library (DllRegisterServer)."""
-    _check(lib.DllRegisterServer(), "DllRegisterServer")
+    check(library().DllRegisterServer(), "DllRegisterServer")
 
 
-def unregister():
+def unregister() -> None:
     """Removes the loaded library's registration (DllUnregisterServer)."""
-    _check(lib.DllUnregisterServer(), "DllUnregisterServer")
+    check(library().DllUnregisterServer(), "DllUnregisterServer")
 
 
-def _text_of(function, what):
-    from ctypes import byref, c_void_p
+def _text_of(function: Any, what: str) -> str:
     out = c_void_p()
-    _check(function(byref(out)), what)
+    check(function(byref(out)), what)
     return take_bstr(out.value)
 
 
-def registry_path():
-    return _text_of(lib.velkor_RegistryPath, "registry path")
+def registry_path() -> str:
+    return _text_of(library().velkor_RegistryPath, "registry path")
 
 
-def registered_classes():
+def registered_classes() -> list[tuple[str, ...]]:
     """The registry's classes as (ProgID, class identifier, server module)."""
-    text = _text_of(lib.velkor_RegistryListing, "registry listing")
+    text = _text_of(library().velkor_RegistryListing, "registry listing")
     return [tuple(line.split("\t")) for line in text.splitlines() if line]
 
 
-def version():
+def version() -> tuple[str, str]:
     """The module's version and description: ("1.0.0.2", "VelkorFTP Library")."""
-    return lib.velkor_ModuleVersion().decode(), lib.velkor_ModuleDescription().decode()
+    return library().velkor_ModuleVersion().decode(), library().velkor_ModuleDescription().decode()
 
 
-def type_library_text():
-    return _text_of(lib.velkor_TypeLibraryText, "type library")
+def type_library_text() -> str:
+    return _text_of(library().velkor_TypeLibraryText, "type library")
 
 
-def draw_design_time(component, path, width=200, height=60):
+def draw_design_time(component: str | Dispatch, path: str | os.PathLike[str],
+                     width: int = 200, height: int = 60) -> None:
     """Writes the design-time picture of `component` (a class name or ProgID) as a PNG file."""
-    _check(lib.velkor_DrawDesignTimePng(_component_name(component).encode(), width, height,
-                                        str(path).encode()), "design-time picture")
+    check(library().velkor_DrawDesignTimePng(component_name(component).encode(), width, height,
+                                             os.fsencode(path)), "design-time picture")

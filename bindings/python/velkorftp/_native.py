@@ -1,9 +1,12 @@
 """The runtime's C entry points and the classic automation layouts, mirrored with ctypes."""
 import ctypes
 import os
+import threading
 import uuid
 from ctypes import (POINTER, Structure, Union, byref, c_char_p, c_double, c_int, c_int16,
                     c_int32, c_int64, c_uint8, c_uint16, c_uint32, c_void_p)
+
+from .errors import LibraryNotFoundError
 
 HRESULT = c_int32
 
@@ -97,41 +100,81 @@ class FUNCDESC(Structure):
                 ("elemdescFunc", ELEMDESC), ("wFuncFlags", c_uint16)]
 
 
+_SIGNATURES = [
+    ("velkor_CLSIDFromProgID", HRESULT, [c_void_p, POINTER(GUID)]),
+    ("velkor_CoCreateInstance", HRESULT,
+     [POINTER(GUID), c_void_p, c_uint32, POINTER(GUID), POINTER(c_void_p)]),
+    ("velkor_SysAllocStringLen", c_void_p, [c_void_p, c_uint32]),
+    ("velkor_SysFreeString", None, [c_void_p]),
+    ("velkor_SysStringLen", c_uint32, [c_void_p]),
+    ("velkor_VariantInit", None, [POINTER(VARIANT)]),
+    ("velkor_VariantClear", HRESULT, [POINTER(VARIANT)]),
+    ("velkor_ModuleVersion", c_char_p, []),
+    ("velkor_ModuleDescription", c_char_p, []),
+    ("velkor_ClassAt", c_int, [c_uint32, POINTER(c_char_p), POINTER(c_char_p),
+                               POINTER(c_char_p), POINTER(c_int)]),
+    ("velkor_DescribeResult", c_char_p, [c_char_p, c_int]),
+    ("velkor_ResultCodeAt", c_int, [c_char_p, c_uint32, POINTER(c_int), POINTER(c_char_p),
+                                    POINTER(c_char_p)]),
+    ("velkor_TypeLibraryText", HRESULT, [POINTER(c_void_p)]),
+    ("velkor_RegistryPath", HRESULT, [POINTER(c_void_p)]),
+    ("velkor_RegistryListing", HRESULT, [POINTER(c_void_p)]),
+    ("velkor_DrawDesignTimePng", HRESULT, [c_char_p, c_int, c_int, c_char_p]),
+    ("DllRegisterServer", HRESULT, []),
+    ("DllUnregisterServer", HRESULT, []),
+    ("DllCanUnloadNow", HRESULT, []),
+]
+
+LIBRARY_NAME = "libvelkorftp.so.1"
+
+
 def _load():
-    path = os.environ.get("VELKORFTP_LIBRARY") or "libvelkorftp.so.1"
-    lib = ctypes.CDLL(path)
-    sig = [
-        ("velkor_CLSIDFromProgID", HRESULT, [c_void_p, POINTER(GUID)]),
-        ("velkor_CoCreateInstance", HRESULT,
-         [POINTER(GUID), c_void_p, c_uint32, POINTER(GUID), POINTER(c_void_p)]),
-        ("velkor_SysAllocStringLen", c_void_p, [c_void_p, c_uint32]),
-        ("velkor_SysFreeString", None, [c_void_p]),
-        ("velkor_SysStringLen", c_uint32, [c_void_p]),
-        ("velkor_VariantInit", None, [POINTER(VARIANT)]),
-        ("velkor_VariantClear", HRESULT, [POINTER(VARIANT)]),
-        ("velkor_ModuleVersion", c_char_p, []),
-        ("velkor_ModuleDescription", c_char_p, []),
-        ("velkor_ClassAt", c_int, [c_uint32, POINTER(c_char_p), POINTER(c_char_p),
-                                   POINTER(c_char_p), POINTER(c_int)]),
-        ("velkor_DescribeResult", c_char_p, [c_char_p, c_int]),
-        ("velkor_ResultCodeAt", c_int, [c_char_p, c_uint32, POINTER(c_int), POINTER(c_char_p),
-                                        POINTER(c_char_p)]),
-        ("velkor_TypeLibraryText", HRESULT, [POINTER(c_void_p)]),
-        ("velkor_RegistryPath", HRESULT, [POINTER(c_void_p)]),
-        ("velkor_RegistryListing", HRESULT, [POINTER(c_void_p)]),
-        ("velkor_DrawDesignTimePng", HRESULT, [c_char_p, c_int, c_int, c_char_p]),
-        ("DllRegisterServer", HRESULT, []),
-        ("DllUnregisterServer", HRESULT, []),
-        ("DllCanUnloadNow", HRESULT, []),
-    ]
-    for name, restype, argtypes in sig:
-        fn = getattr(lib, name)
-        fn.restype = restype
-        fn.argtypes = argtypes
-    return lib
+    given = os.environ.get("VELKORFTP_LIBRARY")
+    try:
+        loaded = ctypes.CDLL(given or LIBRARY_NAME)
+        for name, restype, argtypes in _SIGNATURES:
+            function = getattr(loaded, name)
+            function.restype = restype
+            function.argtypes = argtypes
+    except (OSError, AttributeError) as error:
+        where = ("VELKORFTP_LIBRARY=%s" % given if given
+                 else "%s through the system loader" % LIBRARY_NAME)
+        raise LibraryNotFoundError(
+            "the VelkorFTP library could not be loaded from %s (%s). Set VELKORFTP_LIBRARY to "
+            "the path of %s (a build has it as build/%s), or install the library so that the "
+            "system loader finds it (cmake --install build, then ldconfig)"
+            % (where, error, LIBRARY_NAME, LIBRARY_NAME)) from None
+    return loaded
 
 
-lib = _load()
+_loaded = None
+_loading = threading.Lock()
+
+
+def library():
+    """The loaded library, loaded at the first call: $VELKORFTP_LIBRARY when set, else
+    libvelkorftp.so.1 through the system loader. LibraryNotFoundError says what to do."""
+    global _loaded
+    with _loading:
+        if _loaded is None:
+            _loaded = _load()
+    return _loaded
+
+
+class _DlInfo(Structure):
+    _fields_ = [("dli_fname", c_char_p), ("dli_fbase", c_void_p), ("dli_sname", c_char_p),
+                ("dli_saddr", c_void_p)]
+
+
+def library_path():
+    """The file the library was loaded from, as the loader found it."""
+    loaded = library()
+    info = _DlInfo()
+    process = ctypes.CDLL(None)
+    entry = ctypes.cast(loaded.DllRegisterServer, c_void_p)
+    if process.dladdr(entry, byref(info)) and info.dli_fname:
+        return os.path.abspath(os.fsdecode(info.dli_fname))
+    return loaded._name
 
 
 def utf16(text):
@@ -143,7 +186,7 @@ def utf16(text):
 def alloc_bstr(text):
     data = text.encode("utf-16-le")
     buffer = ctypes.create_string_buffer(data, len(data) + 2)
-    bstr = lib.velkor_SysAllocStringLen(buffer, len(data) // 2)
+    bstr = library().velkor_SysAllocStringLen(buffer, len(data) // 2)
     if not bstr and data:
         raise MemoryError("SysAllocStringLen")
     return bstr
@@ -153,7 +196,7 @@ def bstr_text(bstr):
     """The text of a BSTR; the BSTR stays the caller's."""
     if not bstr:
         return ""
-    length = lib.velkor_SysStringLen(bstr)
+    length = library().velkor_SysStringLen(bstr)
     return ctypes.string_at(bstr, length * 2).decode("utf-16-le", errors="replace")
 
 
@@ -162,7 +205,7 @@ def take_bstr(bstr):
     try:
         return bstr_text(bstr)
     finally:
-        lib.velkor_SysFreeString(bstr)
+        library().velkor_SysFreeString(bstr)
 
 
 def vcall(pointer, slot, restype, argtypes, *args):

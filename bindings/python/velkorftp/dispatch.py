@@ -4,323 +4,312 @@ import threading
 from ctypes import POINTER, addressof, byref, c_int32, c_uint16, c_uint32, c_void_p
 
 from . import _native as n
+from . import signatures, typeinfo
+from .errors import HRESULT_NAMES, DispatchError, HresultError, ResultError
+from .results import describe
+from .values import from_variant, to_variant
 
-_HRESULT_NAMES = {
-    0x80004001: "E_NOTIMPL", 0x80004002: "E_NOINTERFACE", 0x80004003: "E_POINTER",
-    0x80004005: "E_FAIL", 0x8000FFFF: "E_UNEXPECTED", 0x8007000E: "E_OUTOFMEMORY",
-    0x80070057: "E_INVALIDARG", 0x80040110: "CLASS_E_NOAGGREGATION",
-    0x80040111: "CLASS_E_CLASSNOTAVAILABLE", 0x80040150: "REGDB_E_READREGDB",
-    0x80040151: "REGDB_E_WRITEREGDB", 0x80040154: "REGDB_E_CLASSNOTREG",
-    0x800401F3: "CO_E_CLASSSTRING", 0x800401F8: "CO_E_DLLNOTFOUND",
-    0x800401F9: "CO_E_ERRORINDLL", 0x800703F1: "E_REGISTRY_DAMAGED",
-    0x80020001: "DISP_E_UNKNOWNINTERFACE", 0x80020003: "DISP_E_MEMBERNOTFOUND",
-    0x80020004: "DISP_E_PARAMNOTFOUND", 0x80020005: "DISP_E_TYPEMISMATCH",
-    0x80020006: "DISP_E_UNKNOWNNAME", 0x80020007: "DISP_E_NONAMEDARGS",
-    0x8002000A: "DISP_E_OVERFLOW", 0x8002000E: "DISP_E_BADPARAMCOUNT",
-    0x8002000F: "DISP_E_PARAMNOTOPTIONAL", 0x8002802B: "TYPE_E_ELEMENTNOTFOUND",
+_IDISPATCH_INVOKE = 6
+_NO_ARGUMENT = 0xFFFFFFFF
+
+# What to do when creation fails for want of a registration, by the failure's name.
+_REGISTRATION_HINTS = {
+    "CO_E_CLASSSTRING": "no class is registered as %(prog_id)r in %(registry)s",
+    "REGDB_E_CLASSNOTREG": "the class of %(prog_id)r has no registration in %(registry)s",
+    "CO_E_DLLNOTFOUND": "%(registry)s names a module for %(prog_id)r that is not there",
+    "CO_E_ERRORINDLL": "%(registry)s names a module for %(prog_id)r that does not load",
 }
 
 
-class HresultError(Exception):
-    """A failed automation call; `hresult` is the code as an unsigned 32-bit number."""
-
-    def __init__(self, hresult, what):
-        self.hresult = hresult & 0xFFFFFFFF
-        self.name = _HRESULT_NAMES.get(self.hresult, "HRESULT")
-        super().__init__("%s: %s (0x%08X)" % (what, self.name, self.hresult))
-
-
-class DispatchError(HresultError):
-    """A failed Invoke; `argument` is the position of the argument at fault, or None."""
-
-    def __init__(self, hresult, what, argument=None):
-        super().__init__(hresult, what)
-        self.argument = argument
-        if argument is not None:
-            self.args = ("%s, argument %d" % (self.args[0], argument + 1),)
-
-
-def _check(hr, what):
-    if hr < 0:
-        raise HresultError(hr, what)
-
-
-_UNSET = object()
-
-
-class _Member:
-    """One function of the interface: its kind and its parameters as (type, flags)."""
-
-    def __init__(self, dispid, invkind, params, names):
-        self.dispid = dispid
-        self.invkind = invkind
-        self.params = params
-        self.names = names  # the parameters' names, as the type information gives them
-
-    @property
-    def inputs(self):
-        return [p for p in self.params if p[1] & n.PARAMFLAG_FIN]
-
-    @property
-    def outputs(self):
-        return [p for p in self.params
-                if p[1] & n.PARAMFLAG_FOUT and not p[1] & n.PARAMFLAG_FRETVAL]
-
-
-def _type_info(pointer):
-    info = c_void_p()
-    _check(n.vcall(pointer, 4, n.HRESULT, [c_uint32, c_uint32, POINTER(c_void_p)], 0, 0,
-                   byref(info)), "GetTypeInfo")
-    return info.value
-
-
-def _describe(pointer):
-    """The interface's name and its functions by DISPID and kind, from the type information."""
-    info = _type_info(pointer)
-    attr = POINTER(n.TYPEATTR)()
-    _check(n.vcall(info, 3, n.HRESULT, [POINTER(POINTER(n.TYPEATTR))], byref(attr)),
-           "GetTypeAttr")
-    count = attr.contents.cFuncs
-    n.vcall(info, 19, None, [POINTER(n.TYPEATTR)], attr)
-    members = {}
-    for index in range(count):
-        desc = POINTER(n.FUNCDESC)()
-        _check(n.vcall(info, 5, n.HRESULT, [c_uint32, POINTER(POINTER(n.FUNCDESC))], index,
-                       byref(desc)), "GetFuncDesc")
-        f = desc.contents
-        params = []
-        for i in range(f.cParams):
-            e = f.lprgelemdescParam[i]
-            vt = e.tdesc.vt
-            if vt == n.VT_PTR:
-                vt = ctypes.cast(e.tdesc.lptdesc, POINTER(n.TYPEDESC)).contents.vt
-            params.append((vt, e.paramdesc.wParamFlags))
-        names = (c_void_p * (len(params) + 1))()
-        got = c_uint32()
-        n.vcall(info, 7, n.HRESULT, [c_int32, POINTER(c_void_p), c_uint32, POINTER(c_uint32)],
-                f.memid, names, len(params) + 1, byref(got))
-        texts = [n.take_bstr(names[i]) for i in range(got.value)]
-        members[(f.memid, f.invkind)] = _Member(f.memid, f.invkind, params, texts[1:])
-        n.vcall(info, 20, None, [POINTER(n.FUNCDESC)], desc)
-    name = c_void_p()
-    _check(n.vcall(info, 12, n.HRESULT, [c_int32, POINTER(c_void_p), c_void_p, c_void_p,
-                                         c_void_p], -1, byref(name), None, None, None),
-           "GetDocumentation")
-    return n.take_bstr(name.value), members
-
-
-def _to_variant(value, target):
-    """Fills `target` with a Python value; the variant then owns any string."""
-    if value is None:
-        target.vt = n.VT_EMPTY
-    elif isinstance(value, bool):
-        target.vt, target.boolVal = n.VT_BOOL, -1 if value else 0
-    elif isinstance(value, int):
-        if not -2**31 <= value < 2**31:
-            raise OverflowError("%d does not fit a 32-bit argument" % value)
-        target.vt, target.lVal = n.VT_I4, value
-    elif isinstance(value, str):
-        target.vt, target.bstrVal = n.VT_BSTR, n.alloc_bstr(value)
+def _creation_error(hr, what, prog_id):
+    """The failure to create `prog_id`, saying what to do when a registration is missing."""
+    name = HRESULT_NAMES.get(hr & 0xFFFFFFFF)
+    if name not in _REGISTRATION_HINTS:
+        return HresultError(hr, what)
+    from . import classes, registry_path  # the package's own helpers, over the same library
+    known = [p for row in classes() if row[3] for p in row[1:3]]
+    try:
+        registry = registry_path()
+    except HresultError:
+        registry = "the registry"  # itself out of reach: the failure says why
+    text = _REGISTRATION_HINTS[name] % {"prog_id": prog_id, "registry": registry}
+    if name == "CO_E_CLASSSTRING" and prog_id.lower() not in [p.lower() for p in known]:
+        hint = ("%s; the VelkorFTP classes are %s; another module's classes are registered "
+                "with `velkorftp-regsvr register MODULE`" % (text, ", ".join(known)))
     else:
-        raise TypeError("cannot pass %s to an automation call" % type(value).__name__)
+        hint = ("%s: register the module with `velkorftp-regsvr register %s` (or call "
+                "velkorftp.register())" % (text, n.library_path()))
+    return HresultError(hr, what, hint)
 
 
-def _from_variant(v):
-    vt = v.vt
-    if vt == n.VT_EMPTY:
-        return None
-    if vt == n.VT_I2:
-        return v.iVal
-    if vt == n.VT_I4:
-        return v.lVal
-    if vt == n.VT_INT:
-        return v.intVal
-    if vt == n.VT_BOOL:
-        return v.boolVal != 0
-    if vt == n.VT_BSTR:
-        return n.bstr_text(v.bstrVal)
-    raise TypeError("variant type %d is not understood here" % vt)
+def _create(prog_id):
+    if not isinstance(prog_id, str):
+        raise TypeError("Dispatch takes a ProgID as str, not %s" % type(prog_id).__name__)
+    clsid = n.GUID()
+    name = n.utf16(prog_id)
+    hr = n.library().velkor_CLSIDFromProgID(name, byref(clsid))
+    if hr < 0:
+        raise _creation_error(hr, "CLSIDFromProgID(%r)" % prog_id, prog_id)
+    pointer = c_void_p()
+    hr = n.library().velkor_CoCreateInstance(byref(clsid), None, n.CLSCTX_INPROC_SERVER,
+                                             byref(n.IID_IDispatch), byref(pointer))
+    if hr < 0:
+        raise _creation_error(hr, "CoCreateInstance(%s)" % prog_id, prog_id)
+    return pointer.value
+
+
+def _invoke(pointer, dispid, flags, variants, what, named_put=False):
+    """IDispatch::Invoke with `variants` in the order of the parameters."""
+    count = len(variants)
+    array = (n.VARIANT * max(count, 1))()
+    # Automation takes the arguments last to first.
+    for i, variant in enumerate(reversed(variants)):
+        ctypes.memmove(addressof(array[i]), addressof(variant), ctypes.sizeof(n.VARIANT))
+    named = (c_int32 * 1)(n.DISPID_PROPERTYPUT)
+    params = n.DISPPARAMS(array if count else None, named if named_put else None, count,
+                          1 if named_put else 0)
+    result = n.VARIANT()
+    arg_err = c_uint32(_NO_ARGUMENT)
+    hr = n.vcall(pointer, _IDISPATCH_INVOKE, n.HRESULT,
+                 [c_int32, POINTER(n.GUID), c_uint32, c_uint16, POINTER(n.DISPPARAMS),
+                  POINTER(n.VARIANT), c_void_p, POINTER(c_uint32)],
+                 dispid, byref(n.IID_NULL), 0, flags, byref(params), byref(result), None,
+                 byref(arg_err))
+    if hr < 0:
+        position = None
+        if arg_err.value != _NO_ARGUMENT and arg_err.value < count:
+            position = count - 1 - arg_err.value
+        raise DispatchError(hr, what, position)
+    try:
+        return from_variant(result, what)
+    finally:
+        n.library().velkor_VariantClear(byref(result))
+
+
+def _by_declared_name(member, sig, kwargs):
+    """Keyword arguments renamed to the parameters' declared names (matched without regard to
+    case, as automation matches them)."""
+    declared = {name.lower(): name for name in sig.parameters}
+    renamed = {}
+    for key, value in kwargs.items():
+        name = declared.get(key.lower(), key)
+        if name in renamed:
+            raise TypeError("%s got %s twice" % (member.name, name))
+        renamed[name] = value
+    return renamed
 
 
 class Dispatch:
-    """A component created by ProgID ("VelkorFTP.DIRIR"), called through IDispatch.
+    """A component created by ProgID: velkorftp.Dispatch("VelkorFTP.DIRIR").
+
+    Properties are attributes and methods are calls, both matched without regard to case.
+    A method returns its result code (0 is success), followed by its [out] values in a tuple
+    when it has any. With raise_on_error=True a result code other than 0 raises ResultError
+    instead, and a method returns None, its one [out] value, or a tuple of several.
+
+    close(), or leaving a `with` block, logs out a session that is still logged in (its result
+    code is not looked at) and releases the object; using it afterwards raises ValueError.
 
     The components are single-threaded: an object may be shared between threads, but its
     calls and property accesses take turns (each object holds a lock around every one of them);
     different objects run at the same time. An object is a live session: it cannot be copied
     or pickled (TypeError); create another one instead."""
 
-    def __init__(self, prog_id):
-        object.__setattr__(self, "_pointer", None)
-        object.__setattr__(self, "_lock", threading.RLock())
-        clsid = n.GUID()
-        name = n.utf16(prog_id)
-        _check(n.lib.velkor_CLSIDFromProgID(name, byref(clsid)), "CLSIDFromProgID(%r)" % prog_id)
-        pointer = c_void_p()
-        _check(n.lib.velkor_CoCreateInstance(byref(clsid), None, n.CLSCTX_INPROC_SERVER,
-                                             byref(n.IID_IDispatch), byref(pointer)),
-               "CoCreateInstance(%s)" % prog_id)
-        object.__setattr__(self, "_pointer", pointer.value)
-        interface, members = _describe(pointer.value)
-        object.__setattr__(self, "_prog_id", prog_id)
-        object.__setattr__(self, "_class_name", prog_id)
-        object.__setattr__(self, "_interface", interface)
-        object.__setattr__(self, "_members", members)
-        object.__setattr__(self, "_ids", {})
+    _kinds = {}  # (interface name, raises) -> the class of such objects
+
+    def __init_subclass__(cls, interface=None, raises=False, **kwargs):
+        super().__init_subclass__(**kwargs)
+        if interface is not None:
+            Dispatch._kinds[(interface, raises)] = cls
+
+    def __new__(cls, prog_id, raise_on_error=False):
+        if cls is not Dispatch:
+            raise TypeError("create components with velkorftp.Dispatch(prog_id)")
+        pointer = _create(prog_id)
+        try:
+            interface = typeinfo.describe(pointer)
+        except BaseException:
+            n.release(pointer)
+            raise
+        raises = bool(raise_on_error)
+        self = object.__new__(Dispatch._kinds.get((interface.name, raises), Dispatch))
+        for name, value in (("_pointer", pointer), ("_lock", threading.RLock()),
+                            ("_prog_id", prog_id), ("_interface", interface),
+                            ("_raises", raises)):
+            object.__setattr__(self, name, value)
+        return self
+
+    def __init__(self, prog_id, raise_on_error=False):
+        pass  # made whole by __new__
 
     def __del__(self):
-        pointer = getattr(self, "_pointer", None)
+        # Dropped without close(): released, nothing sent (a component sends nothing when it
+        # ends).
+        pointer = self.__dict__.get("_pointer")
         if pointer:
             object.__setattr__(self, "_pointer", None)
             n.release(pointer)
+
+    @property
+    def prog_id(self):
+        """The ProgID the object was created by."""
+        return self._prog_id
+
+    @property
+    def closed(self):
+        return not self._pointer
+
+    def close(self):
+        """Logs out a session that is still logged in (its result code is not looked at) and
+        releases the object. Closing a closed object does nothing."""
+        with self._lock:
+            pointer = self._pointer
+            if not pointer:
+                return
+            try:
+                logout = self._interface.find("Logout", n.INVOKE_FUNC)
+                if logout is not None:
+                    self._run(logout, [])
+            finally:
+                object.__setattr__(self, "_pointer", None)
+                n.release(pointer)
+
+    def __enter__(self):
+        self._ensure_open()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def _refuse_copy(self, *args):
         # A copy would share the interface pointer without a reference of its own, and a
         # pickle would carry a pointer into this process only.
         raise TypeError("a %s object is a live session and cannot be copied or pickled; "
                         "create another with velkorftp.Dispatch(%r)"
-                        % (self._interface, self._prog_id))
+                        % (self._interface.name, self._prog_id))
 
     __copy__ = __deepcopy__ = __reduce__ = __reduce_ex__ = _refuse_copy
 
     def __repr__(self):
-        return "<velkorftp.Dispatch %s (%s)>" % (self._prog_id, self._interface)
+        return "<velkorftp.%s %s (%s)%s>" % (type(self).__name__, self._prog_id,
+                                            self._interface.name,
+                                            " closed" if self.closed else "")
 
     def __dir__(self):
-        return sorted(set(self._names()) | set(object.__dir__(self)))
+        return sorted(set(self._interface.names()) | set(object.__dir__(self)))
 
-    def _names(self):
-        names = []
-        for member in self._members.values():
-            text = self._member_name(member.dispid)
-            if text and text not in names:
-                names.append(text)
-        return names
-
-    def _member_name(self, dispid):
-        info = _type_info(self._pointer)
-        names = (c_void_p * 1)()
-        count = c_uint32()
-        hr = n.vcall(info, 7, n.HRESULT, [c_int32, POINTER(c_void_p), c_uint32, POINTER(c_uint32)],
-                     dispid, names, 1, byref(count))
-        return n.take_bstr(names[0]) if hr >= 0 and count.value else None
-
-    def _dispid(self, name):
-        key = name.lower()
-        if key not in self._ids:
-            text = n.utf16(name)
-            names = (c_void_p * 1)(ctypes.cast(text, c_void_p).value)
-            dispid = c_int32()
-            hr = n.vcall(self._pointer, 5, n.HRESULT,
-                         [POINTER(n.GUID), POINTER(c_void_p), c_uint32, c_uint32, POINTER(c_int32)],
-                         byref(n.IID_NULL), names, 1, 0, byref(dispid))
-            if hr < 0:
-                raise AttributeError("%s has no member %r" % (self._interface, name))
-            self._ids[key] = dispid.value
-        return self._ids[key]
-
-    def _member(self, name, invkind):
-        return self._members.get((self._dispid(name), invkind))
-
-    def _invoke(self, dispid, flags, args, what, named_put=False):
-        count = len(args)
-        array = (n.VARIANT * max(count, 1))()
-        # Automation takes the arguments last to first.
-        for i, variant in enumerate(reversed(args)):
-            ctypes.memmove(addressof(array[i]), addressof(variant), ctypes.sizeof(n.VARIANT))
-        named = (c_int32 * 1)(n.DISPID_PROPERTYPUT)
-        params = n.DISPPARAMS(array if count else None, named if named_put else None, count,
-                              1 if named_put else 0)
-        result = n.VARIANT()
-        arg_err = c_uint32(0xFFFFFFFF)
-        hr = n.vcall(self._pointer, 6, n.HRESULT,
-                     [c_int32, POINTER(n.GUID), c_uint32, c_uint16, POINTER(n.DISPPARAMS),
-                      POINTER(n.VARIANT), c_void_p, POINTER(c_uint32)],
-                     dispid, byref(n.IID_NULL), 0, flags, byref(params), byref(result), None,
-                     byref(arg_err))
-        if hr < 0:
-            position = None
-            if arg_err.value != 0xFFFFFFFF and arg_err.value < count:
-                position = count - 1 - arg_err.value
-            raise DispatchError(hr, what, position)
-        try:
-            return _from_variant(result)
-        finally:
-            n.lib.velkor_VariantClear(byref(result))
+    def _ensure_open(self):
+        if not self._pointer:
+            raise ValueError("the %s object is closed" % self._interface.name)
 
     def __getattr__(self, name):
         if name.startswith("_"):
             raise AttributeError(name)
-        with self._lock:
-            getter = self._member(name, n.INVOKE_PROPERTYGET)
-            if getter is not None:
-                return self._invoke(getter.dispid, n.DISPATCH_PROPERTYGET, [], name)
-            method = self._member(name, n.INVOKE_FUNC)
+        getter = self._interface.find(name, n.INVOKE_PROPERTYGET)
+        if getter is not None:
+            with self._lock:
+                self._ensure_open()
+                return _invoke(self._pointer, getter.dispid, n.DISPATCH_PROPERTYGET, [],
+                               getter.name)
+        method = self._interface.find(name, n.INVOKE_FUNC)
         if method is None:
-            raise AttributeError("%s.%s cannot be read" % (self._interface, name))
-        return lambda *args, **kwargs: self._locked_call(name, method, args, kwargs)
+            raise AttributeError("%s.%s cannot be read" % (self._interface.name, name))
+        return self._bound(method)
 
     def __setattr__(self, name, value):
         if name.startswith("_"):
             object.__setattr__(self, name, value)
             return
-        with self._lock:
-            setter = self._member(name, n.INVOKE_PROPERTYPUT)
-            if setter is None:
-                raise AttributeError("%s.%s cannot be set" % (self._interface, name))
-            variant = n.VARIANT()
-            _to_variant(value, variant)
-            try:
-                self._invoke(setter.dispid, n.DISPATCH_PROPERTYPUT, [variant], name,
-                             named_put=True)
-            finally:
-                n.lib.velkor_VariantClear(byref(variant))
-
-    def _locked_call(self, name, method, args, kwargs):
-        with self._lock:
-            return self._call(name, method, args, kwargs)
-
-    def _call(self, name, method, args, kwargs):
-        inputs = method.inputs
-        if kwargs:
-            # Named arguments are put in their places here, by the parameters' names.
-            in_names = [method.names[i].lower() if i < len(method.names) else None
-                        for i, p in enumerate(method.params) if p[1] & n.PARAMFLAG_FIN]
-            slots = list(args) + [_UNSET] * (len(inputs) - len(args))
-            for key, value in kwargs.items():
-                if key.lower() not in in_names:
-                    raise TypeError("%s has no parameter %r" % (name, key))
-                at = in_names.index(key.lower())
-                if at < len(args) or slots[at] is not _UNSET:
-                    raise TypeError("%s got %r twice" % (name, key))
-                slots[at] = value
-            if _UNSET in slots:
-                raise TypeError("%s: missing %s" % (name, in_names[slots.index(_UNSET)]))
-            args = tuple(slots)
-        if len(args) != len(inputs):
-            raise TypeError("%s takes %d arguments (%d given)" % (name, len(inputs), len(args)))
-        variants = []
-        outs = []
-        given = iter(args)
+        setter = self._interface.find(name, n.INVOKE_PROPERTYPUT)
+        if setter is None:
+            raise AttributeError("%s.%s cannot be set" % (self._interface.name, name))
+        variant = n.VARIANT()
+        to_variant(value, setter.params[0].vt, setter.name, setter.name, variant)
         try:
-            for vt, flags in method.params:
-                if flags & n.PARAMFLAG_FRETVAL:
+            with self._lock:
+                self._ensure_open()
+                _invoke(self._pointer, setter.dispid, n.DISPATCH_PROPERTYPUT, [variant],
+                        setter.name, named_put=True)
+        finally:
+            n.library().velkor_VariantClear(byref(variant))
+
+    def _bound(self, method):
+        """The method as a function that knows its signature and help text."""
+        sig = signatures.signature(method, self._raises)
+
+        def call(*args, **kwargs):
+            try:
+                given = sig.bind(*args, **_by_declared_name(method, sig, kwargs)).arguments
+            except TypeError as error:
+                raise TypeError("%s: %s" % (method.name, error)) from None
+            return self._call(method, [given[p.name] for p in method.inputs])
+
+        call.__name__ = method.name
+        call.__qualname__ = "%s.%s" % (type(self).__name__, method.name)
+        call.__doc__ = signatures.docstring(method, self._raises)
+        call.__signature__ = sig
+        return call
+
+    def _call(self, method, values):
+        rc, outputs = self._run(method, values)
+        if not self._raises:
+            return (rc,) + tuple(outputs) if outputs else rc
+        if rc != 0:
+            raise ResultError(rc, describe(rc, self), method.name)
+        return None if not outputs else outputs[0] if len(outputs) == 1 else tuple(outputs)
+
+    def _run(self, method, values):
+        """Invokes `method` with its inputs; its result code and its [out] values."""
+        variants, outs = [], []
+        given = iter(values)
+        try:
+            for param in method.params:
+                if param.is_retval:
                     continue  # the call's result
                 variant = n.VARIANT()
-                if flags & n.PARAMFLAG_FIN:
-                    _to_variant(next(given), variant)
+                variants.append(variant)
+                if param.is_input:
+                    to_variant(next(given), param.vt, param.name,
+                               "%s: %s" % (method.name, param.name), variant)
                 else:
                     out = n.VARIANT()
                     outs.append(out)
                     variant.vt, variant.byref = n.VT_BYREF | n.VT_VARIANT, addressof(out)
-                variants.append(variant)
-            rc = self._invoke(method.dispid, n.DISPATCH_METHOD, variants, name)
-            if not outs:
-                return rc
-            return (rc,) + tuple(_from_variant(out) for out in outs)
+            with self._lock:
+                self._ensure_open()
+                rc = _invoke(self._pointer, method.dispid, n.DISPATCH_METHOD, variants,
+                             method.name)
+            return rc, [from_variant(out) for out in outs]
         finally:
             for variant in variants:
                 if variant.vt != n.VT_BYREF | n.VT_VARIANT:
-                    n.lib.velkor_VariantClear(byref(variant))
+                    n.library().velkor_VariantClear(byref(variant))
             for out in outs:
-                n.lib.velkor_VariantClear(byref(out))
+                n.library().velkor_VariantClear(byref(out))
+
+
+class DIRIR(Dispatch, interface="IVKFTP"):
+    """The FTP client (interface IVKFTP): its methods return their result code first."""
+
+
+class DIRIRProxy(Dispatch, interface="IVKFTPProxy"):
+    """FTP through an HTTP proxy (interface IVKFTPProxy): its methods return their result
+    code first."""
+
+
+class DIRIRSiteToSite(Dispatch, interface="IVKFTPSiteToSite"):
+    """Copies between two FTP servers (interface IVKFTPSiteToSite): its methods return their
+    result code first."""
+
+
+class RaisingDIRIR(Dispatch, interface="IVKFTP", raises=True):
+    """The FTP client (interface IVKFTP), made with raise_on_error=True."""
+
+
+class RaisingDIRIRProxy(Dispatch, interface="IVKFTPProxy", raises=True):
+    """FTP through an HTTP proxy (interface IVKFTPProxy), made with raise_on_error=True."""
+
+
+class RaisingDIRIRSiteToSite(Dispatch, interface="IVKFTPSiteToSite", raises=True):
+    """Copies between two FTP servers (interface IVKFTPSiteToSite), made with
+    raise_on_error=True."""
