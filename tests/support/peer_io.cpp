@@ -67,6 +67,19 @@ UniqueFd ListenLoopback(uint16_t* port, bool ipv6) {
   return fd;
 }
 
+UniqueFd ListenOnIPv4(const std::string& address, uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_in four{};
+  four.sin_family = AF_INET;
+  four.sin_port = htons(port);
+  if (!fd.valid() || ::inet_pton(AF_INET, address.c_str(), &four.sin_addr) != 1 ||
+      ::bind(fd.get(), reinterpret_cast<sockaddr*>(&four), sizeof four) != 0 ||
+      ::listen(fd.get(), 8) != 0) {
+    return {};
+  }
+  return fd;
+}
+
 PeerIo::PeerIo(std::chrono::milliseconds timeout)
     : timeout_(timeout), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

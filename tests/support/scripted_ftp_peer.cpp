@@ -1,6 +1,7 @@
 #include "support/scripted_ftp_peer.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -264,7 +265,7 @@ class ScriptedFtpPeer::Impl {
         return true;
       }
       std::string reply = step.reply;
-      if (step.action == PeerAction::kPassive && !OpenPassive(&reply)) {
+      if (step.action == PeerAction::kPassive && !OpenPassive(step.data, &reply)) {
         return Fail(where + ": cannot open the passive listener");
       }
       if (step.action == PeerAction::kAcceptControl) {
@@ -285,12 +286,18 @@ class ScriptedFtpPeer::Impl {
     return true;
   }
 
-  bool OpenPassive(std::string* reply) {
+  bool OpenPassive(const std::string& announced, std::string* reply) {
     uint16_t port = 0;
     passive_ = ListenLoopback(&port, options_.ipv6);
     if (!passive_.valid()) return false;
-    const std::string text = "127,0,0,1," + std::to_string(port / 256) + "," +
-                             std::to_string(port % 256);
+    std::string address = announced.empty() ? "127.0.0.1" : announced;
+    if (!announced.empty()) {
+      decoy_ = ListenOnIPv4(announced, port);
+      if (!decoy_.valid()) return false;
+    }
+    std::replace(address.begin(), address.end(), '.', ',');
+    const std::string text =
+        address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
     for (size_t at; (at = reply->find("{pasv}")) != std::string::npos;) {
       reply->replace(at, 6, text);
     }
@@ -334,6 +341,18 @@ class ScriptedFtpPeer::Impl {
   // The passive listener takes one connection; without one, connect back to the PORT address.
   Io OpenData(Endpoint& data, std::string* why) {
     if (passive_.valid()) {
+      if (decoy_.valid()) {
+        // Whichever of the two the client connects to first.
+        pollfd both[2] = {{passive_.get(), POLLIN, 0}, {decoy_.get(), POLLIN, 0}};
+        ::poll(both, 2, static_cast<int>(options_.timeout.count()));
+        const bool fooled = both[1].revents != 0;
+        decoy_.Reset();
+        if (fooled) {
+          passive_.Reset();
+          *why = "the client connected to the address the 227 announced, not to its peer";
+          return Io::kError;
+        }
+      }
       const Io io = io_.Accept(passive_.get(), data);
       passive_.Reset();
       if (io != Io::kOk) *why = "no data connection accepted: " + Describe(io);
@@ -452,6 +471,7 @@ class ScriptedFtpPeer::Impl {
   PeerIo io_;
   UniqueFd listener_;
   UniqueFd passive_;
+  UniqueFd decoy_;  // listens where a 227 announced a foreign address
   uint16_t port_ = 0;
   SslCtxPtr tlsCtx_;
   SslCtxPtr dataTlsCtx_;  // only with PeerTls::dataCertFile

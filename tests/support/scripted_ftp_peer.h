@@ -28,7 +28,11 @@ enum class PeerAction {
   kPassive,         // open a data listener on 127.0.0.1 (::1 with PeerOptions::ipv6); in
                     // `reply`, "{pasv}" is replaced by h1,h2,h3,h4,p1,p2 of that listener
                     // ("227 Entering Passive Mode ({pasv})") and "{port}" by its port in decimal
-                    // ("229 Entering Extended Passive Mode (|||{port}|)")
+                    // ("229 Entering Extended Passive Mode (|||{port}|)"). With `data` set to
+                    // another IPv4 loopback address ("127.0.0.2"), {pasv} names that address
+                    // instead, and a decoy listens there on the same port: a client that
+                    // connects to the announced address rather than to its control peer fails
+                    // the script
   kSendData,        // after sending `reply` (e.g. "150 ..."), open the data connection (accept the
                     // passive one, or connect to the address of the last PORT or EPRT), send
                     // `data` and close it (TLS on the data connection when `dataTls` is set)

@@ -11,6 +11,7 @@
 
 #include "hosting/class_table.h"
 #include "hosting/toolbox_bitmaps.h"
+#include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor::detail {
@@ -21,6 +22,8 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 
 TEST(HostingDesignTime, EachClassDrawsAGreyRoundedBoxWithItsCaptionInTheMiddle) {
   constexpr int kWidth = 200, kHeight = 60;
+  const test::ScratchFolder pictures("velkor-design");  // removed with the pictures
+  ASSERT_TRUE(pictures.made());
   for (const ClassEntry& c : Classes()) {
     SCOPED_TRACE(c.className);
     auto dc = DrawingContext::Create(kWidth, kHeight);
@@ -81,7 +84,7 @@ TEST(HostingDesignTime, EachClassDrawsAGreyRoundedBoxWithItsCaptionInTheMiddle) 
     EXPECT_LE(top, kHeight / 2 - 8);
     EXPECT_LE(bottom, kHeight / 2 + 4);  // descenders ("y") only
 
-    const std::string png = ::testing::TempDir() + "design-" + c.className + ".png";
+    const std::string png = pictures.Local(std::string("design-") + c.className + ".png");
     ASSERT_TRUE(dc->WritePng(png));
     EXPECT_EQ(test::ReadFileBytes(png).substr(0, 8), "\x89PNG\r\n\x1a\n");
   }

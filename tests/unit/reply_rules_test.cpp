@@ -65,6 +65,7 @@ TEST(BreaksCommandLine, FindsLineEndsAndNul) {
   EXPECT_FALSE(BreaksCommandLine("/pub/a b.txt"));
   EXPECT_TRUE(BreaksCommandLine("a\r\nDELE b"));
   EXPECT_TRUE(BreaksCommandLine("a\nb"));
+  EXPECT_TRUE(BreaksCommandLine("a\rb"));  // a lone CR splits the line as well
   EXPECT_TRUE(BreaksCommandLine(std::string("a\0b", 3)));
 }
 
