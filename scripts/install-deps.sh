@@ -37,7 +37,7 @@ fi
 
 buildPackages=(g++ cmake ninja-build pkg-config libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcairo2-dev)
-toolPackages=(openssl curl lftp python3 python3-pyftpdlib)
+toolPackages=(openssl curl lftp python3 python3-venv python3-pyftpdlib)
 # vsftpd is installed for real; proftpd and pure-ftpd conflict with it (all three provide
 # ftp-server), so they are only unpacked below and need these runtime libraries.
 serverPackages=(vsftpd libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23)
