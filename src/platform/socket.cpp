@@ -144,19 +144,81 @@ int FamilyOf(int fd) {
 }
 }  // namespace
 
+namespace {
+
+// One connect in progress: its socket (non-blocking) and the candidate it goes to.
+struct ConnectAttempt {
+  Socket socket;
+  std::size_t candidate;
+};
+
+enum class Started { kPending, kConnected, kFailed };
+
+Started StartConnect(Socket& socket, const SocketAddress& address) {
+  if (!SetNonBlocking(socket.fd(), true)) return Started::kFailed;
+  if (::connect(socket.fd(), address.raw(), address.size()) == 0) return Started::kConnected;
+  return errno == EINPROGRESS || errno == EINTR ? Started::kPending : Started::kFailed;
+}
+
+bool ConnectSucceeded(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+}  // namespace
+
 bool ConnectAnyWithin(Socket& socket, const std::vector<SocketAddress>& candidates,
                       const Deadline& deadline) {
-  bool fresh = socket.IsOpen();
-  for (const SocketAddress& candidate : candidates) {
-    if (deadline.Expired()) break;
-    // A socket whose connect failed is in no state to try again: each try has its own.
-    if (!fresh || FamilyOf(socket.fd()) != candidate.family()) {
-      socket = Socket::CreateTcp(candidate.family());
-      if (!socket.IsOpen()) continue;
+  using Clock = std::chrono::steady_clock;
+  Socket offered = std::move(socket);  // serves the first candidate if its family fits
+  std::vector<ConnectAttempt> pending;
+  std::size_t next = 0;
+  Clock::time_point nextStart = Clock::now();
+  auto won = [&](Socket& connected) {
+    if (!SetNonBlocking(connected.fd(), false)) return false;
+    socket = std::move(connected);
+    return true;  // the other attempts close with `pending`
+  };
+  while (!deadline.Expired()) {
+    // The next candidate starts when the ones in progress have had their head start, or at
+    // once when none is in progress (the last one was refused).
+    if (next < candidates.size() && (pending.empty() || Clock::now() >= nextStart)) {
+      const SocketAddress& candidate = candidates[next];
+      Socket attempt = next == 0 && offered.IsOpen() && FamilyOf(offered.fd()) == candidate.family()
+                           ? std::move(offered)
+                           : Socket::CreateTcp(candidate.family());
+      const std::size_t index = next++;
+      if (!attempt.IsOpen() || candidate.empty()) continue;
+      switch (StartConnect(attempt, candidate)) {
+        case Started::kConnected:
+          if (won(attempt)) return true;
+          continue;
+        case Started::kPending:
+          pending.push_back({std::move(attempt), index});
+          nextStart = Clock::now() + kConnectAttemptDelay;
+          continue;
+        case Started::kFailed:
+          continue;
+      }
     }
-    fresh = false;
-    if (ConnectWithin(socket.fd(), candidate, deadline) && SetNonBlocking(socket.fd(), false)) {
-      return true;
+    if (pending.empty()) break;  // every candidate failed
+    std::vector<pollfd> polled;
+    for (const ConnectAttempt& a : pending) polled.push_back({a.socket.fd(), POLLOUT, 0});
+    int timeout = deadline.PollTimeout();
+    if (next < candidates.size()) {
+      const auto untilNext = std::chrono::ceil<Millis>(nextStart - Clock::now()).count();
+      timeout = static_cast<int>(std::max<long long>(
+          0, timeout < 0 ? untilNext : std::min<long long>(timeout, untilNext)));
+    }
+    const int ready = ::poll(polled.data(), polled.size(), timeout);
+    if (ready < 0 && errno != EINTR) break;
+    for (std::size_t i = polled.size(); ready > 0 && i-- > 0;) {
+      if (polled[i].revents == 0) continue;
+      if (ConnectSucceeded(pending[i].socket.fd())) return won(pending[i].socket);
+      // Refused or unreachable: the next candidate need not wait for its turn.
+      pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+      nextStart = Clock::now();
     }
   }
   socket.Close();

@@ -83,10 +83,14 @@ IoResult SendAll(int fd, std::string_view data, const Deadline& deadline);
 // Connect with a bounded wait; the socket's blocking mode is left as it was.
 bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline);
 bool ConnectWithin(int fd, const SocketAddress& address, const Deadline& deadline);
-// Connects to the first candidate that answers, in order, all within the one deadline (a refused
-// address costs nothing, a silent one what is left of the wait). `socket`, when open, serves the
-// first candidate if its family fits; every other try gets a new socket of the candidate's
-// family. True with `socket` connected (in blocking mode); false with `socket` closed.
+// Connects to one of the candidates, all within the one deadline, the way RFC 8305 ("happy
+// eyeballs") tries several addresses: in order, each given kConnectAttemptDelay to itself before
+// the next one starts alongside it (a refused one lets the next start at once); the first to
+// connect wins and the others are closed. So an address that never answers costs the others a
+// quarter of a second, not the whole wait. `socket`, when open, serves the first candidate if its
+// family fits; every other try gets a new socket of the candidate's family. True with `socket`
+// connected (in blocking mode); false with `socket` closed.
+inline constexpr Millis kConnectAttemptDelay{250};
 bool ConnectAnyWithin(Socket& socket, const std::vector<SocketAddress>& candidates,
                       const Deadline& deadline);
 // Accept one connection within the deadline; closed socket on failure or time-out.

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/ftp_engine.h"
+#include "support/scoped_name_lookup.h"
 #include "support/scripted_ftp_peer.h"
+#include "support/unanswered_address.h"
 
 namespace velkor::detail {
 namespace {
@@ -208,6 +210,30 @@ TEST(ConnectControl, RefusedPortGives101) {
   FtpEngine engine;
   EXPECT_EQ(engine.ConnectControl("127.0.0.1", 1), 101);
   EXPECT_EQ(engine.ConnectControl("1-2.3.4.5", 21), 101);  // read as an address; it does not parse
+}
+
+// A name whose first address never answers: the next one is tried alongside, well within the
+// fixed connect wait, in a plain and a secure login alike.
+TEST(ConnectControl, AnAddressThatNeverAnswersDoesNotUseUpTheWait) {
+  for (int secure : {0, 2}) {
+    SCOPED_TRACE(secure);
+    const std::vector<PeerStep> login =
+        secure == 0 ? std::vector<PeerStep>{{"", kGreeting}, {"USER u", "230 in\r\n"}}
+                    : std::vector<PeerStep>{{"", kGreeting}, {"AUTH TLS", "500 no\r\n"}};
+    ScriptedFtpPeer peer(login, {}, kQuiet);
+    test::UnansweredAddress dead("127.0.0.2", peer.port());
+    ASSERT_TRUE(dead.valid());
+    test::ScopedNameLookup names{{"two.test", {"127.0.0.2", "127.0.0.1"}}};
+    FtpEngine engine;
+    engine.settings.ClientPort = peer.port();
+    engine.settings.SecureFTP = secure;
+    engine.settings.TimeOut = 3;
+    const auto start = std::chrono::steady_clock::now();
+    // The plain login reaches USER; the secure one reaches AUTH, which this peer refuses.
+    EXPECT_EQ(engine.OpenSession("two.test", "u", "p"), secure == 0 ? 0 : 101);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(peer.Completed()) << peer.Failure();
+  }
 }
 
 // A logged-in engine and a peer that answers the given steps after the login.

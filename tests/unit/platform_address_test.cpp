@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 
 #include "platform/socket.h"
 #include "platform/timeout_socket.h"
 #include "support/scoped_name_lookup.h"
+#include "support/unanswered_address.h"
 
 namespace velkor::detail {
 namespace {
@@ -145,6 +147,44 @@ TEST(SocketAddresses, ConnectAnyTriesEachCandidateWithinOneDeadline) {
   // A passed deadline ends the list before any try.
   Socket late;
   EXPECT_FALSE(ConnectAnyWithin(late, {listener.address}, Deadline::In(Millis(0))));
+}
+
+// An address that never answers costs the next one a head start, not the whole wait.
+TEST(SocketAddresses, ConnectAnyGoesOnWhileAnAddressDoesNotAnswer) {
+  Socket live = ListenOn(*ParseAddress("127.0.0.3", 0), 4);
+  ASSERT_TRUE(live.IsOpen());
+  const SocketAddress liveAddress = *LocalSocketAddress(live.fd());
+  test::UnansweredAddress dead("127.0.0.2", static_cast<uint16_t>(liveAddress.port()));
+  ASSERT_TRUE(dead.valid());
+  const SocketAddress deadAddress = *ParseAddress("127.0.0.2", dead.port());
+
+  struct Case {
+    const char* name;
+    std::vector<SocketAddress> candidates;
+    bool connects;
+    Millis wait;
+  };
+  const Case cases[] = {
+      {"dead, then live", {deadAddress, liveAddress}, true, Millis(3000)},
+      {"dead, dead, then live", {deadAddress, deadAddress, liveAddress}, true, Millis(3000)},
+      {"dead only", {deadAddress}, false, Millis(600)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Socket socket = Socket::CreateTcp();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ConnectAnyWithin(socket, c.candidates, Deadline::In(c.wait)), c.connects);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.connects) {
+      EXPECT_LT(took, Millis(1500));  // a head start for each dead one, not the 3 s
+      ASSERT_TRUE(socket.IsOpen());
+      EXPECT_TRUE(PeerSocketAddress(socket.fd())->SameHost(liveAddress));
+      EXPECT_EQ(::fcntl(socket.fd(), F_GETFL) & O_NONBLOCK, 0);
+    } else {
+      EXPECT_GE(took, c.wait);
+      EXPECT_FALSE(socket.IsOpen());
+    }
+  }
 }
 
 TEST(SocketAddresses, TimeoutSocketConnectsToAnIPv6Candidate) {

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_name_lookup.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/site_to_site_client.h"
 #include "support/site_to_site_peers.h"
+#include "support/unanswered_address.h"
 
 namespace velkor::test {
 namespace {
@@ -147,6 +149,24 @@ TEST(SiteLogin, UnreachableSites) {
   nowhere.port = first.port;
   EXPECT_EQ(client.Login(nowhere, second), 174);
   EXPECT_FALSE(client.component().siteLoggedIn());
+}
+
+// Site names with an address that never answers before the one that works: each site is
+// reached well within the wait bound.
+TEST(SiteLogin, AddressesThatNeverAnswerDoNotUseUpTheWait) {
+  TwoSites sites(LoginScript(1), LoginScript(2));
+  UnansweredAddress deadFirst("127.0.0.2", sites.first().port());
+  UnansweredAddress deadSecond("127.0.0.3", sites.second().port());
+  ASSERT_TRUE(deadFirst.valid() && deadSecond.valid());
+  ScopedNameLookup names{{"first.test", {"127.0.0.2", "127.0.0.1"}},
+                         {"second.test", {"127.0.0.3", "127.0.0.1"}}};
+  SiteLogin first = sites.FirstLogin(), second = sites.SecondLogin();
+  first.host = "first.test";
+  second.host = "second.test";
+  SiteToSiteClient client(milliseconds(3000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Login(first, second), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
 }
 
 struct LogoutCase {
