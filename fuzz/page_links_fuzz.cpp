@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first line is the current path, the rest the page.
   const std::size_t first = text.find('\n');
   const std::string_view currentPath = text.substr(0, first);
-  std::string_view page = first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
+  std::string_view page =
+      first == std::string_view::npos ? std::string_view() : text.substr(first + 1);
   const std::string folder = "/pub/";
 
   TargetClassifier classifier(currentPath);
@@ -36,13 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!Within(*link, line)) std::abort();
         const std::string decoded = DecodeSpaces(*link);
         if (decoded.size() > link->size()) std::abort();
-        (void)ResolveLink(decoded, folder);
-        classifier.AddLink(*link);
+        // Resolved and decoded, a link is at most the folder, a "/" and the link itself.
+        const std::string path = DecodeLink(ResolveLink(*link, folder));
+        if (path.size() > folder.size() + 1 + link->size()) std::abort();
+        classifier.AddLink(path);
       }
     }
     (void)SizeFromLine(line, currentPath);
   }
-  const Classification c = classifier.Finish(currentPath.substr(currentPath.rfind('/') + 1), folder);
+  const Classification c =
+      classifier.Finish(currentPath.substr(currentPath.rfind('/') + 1), folder);
   if (c.result != 1 && c.result != 2 && c.result != -1) std::abort();
   return 0;
 }

@@ -64,12 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view target = Take(input);
   RequestTexts texts{Take(input), Take(input), Take(input), Take(input), Take(input)};
-  for (bool escape : {false, true}) {
-    const ProbeUrl probe = DeriveProbeUrl(target, escape);
-    const TargetUrl full = DeriveTargetUrl(target, escape);
-    if (escape &&
-        (probe.url.find(' ') != std::string::npos || full.url.find(' ') != std::string::npos)) {
-      std::abort();
+  {
+    const ProbeUrl probe = DeriveProbeUrl(target);
+    const TargetUrl full = DeriveTargetUrl(target);
+    // The encoded paths hold no byte that could end the path or the request line.
+    for (const std::string* url : {&probe.url, &full.url}) {
+      const std::size_t path = url->find('/', std::min<std::size_t>(7, url->size()));
+      if (path != std::string::npos && url->find_first_of(" #?\r\n", path) != std::string::npos) {
+        std::abort();
+      }
     }
     (void)TargetFromPath(target, probe.ftpHost);
     (void)FolderPathOf(full.url);

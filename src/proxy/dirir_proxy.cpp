@@ -45,7 +45,10 @@ HRESULT DIRIRProxy::Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, i
       case proxy_code::kTargetIsFile: {
         if (int rc = ops_.ResendTarget()) return rc;
         if (!localPath.empty()) return ops_.ReceiveFile(localPath, false);
-        const std::string name = ops_.target.substr(ops_.target.rfind('/') + 1);
+        // The name as the caller wrote it (the URL's path is encoded); with ProxyType 1 its
+        // spaces as "%20", the form that dialect's URLs have always given it.
+        std::string name = ops_.fileNamePart();
+        if (ops_.settings.ProxyType == 1) name = EscapeSpaces(name);
         return ops_.ReceiveFile(TempFolder() + name, true);
       }
       case proxy_code::kTargetIsFolder:
@@ -104,16 +107,18 @@ int DIRIRProxy::ProbeAndReceive(BSTR path, BSTR local, int wanted, Receive&& rec
 
 HRESULT DIRIRProxy::DirectoryInfo(BSTR strDirName, BSTR strFilePath, int* pRetVal) {
   return Guarded(pRetVal, [&] {
-    return ProbeAndReceive(strDirName, strFilePath, proxy_code::kTargetIsFolder,
-                           [&](const std::string& local) { return ops_.ReceiveListing(local, true); });
+    return ProbeAndReceive(
+        strDirName, strFilePath, proxy_code::kTargetIsFolder,
+        [&](const std::string& local) { return ops_.ReceiveListing(local, true); });
   });
 }
 
 HRESULT DIRIRProxy::DownloadFile(BSTR strSourceFilePath, BSTR strDestinationFilePath,
                                  int* pRetVal) {
   return Guarded(pRetVal, [&] {
-    return ProbeAndReceive(strSourceFilePath, strDestinationFilePath, proxy_code::kTargetIsFile,
-                           [&](const std::string& local) { return ops_.ReceiveFile(local, false); });
+    return ProbeAndReceive(
+        strSourceFilePath, strDestinationFilePath, proxy_code::kTargetIsFile,
+        [&](const std::string& local) { return ops_.ReceiveFile(local, false); });
   });
 }
 

@@ -21,8 +21,7 @@ class DIRIRProxy final : public DispatchObject<IVKFTPProxy, kDIRIRProxyMembers> 
   HRESULT Logout(int* pRetVal) override;
   HRESULT PresentDirectory(VARIANT* DirName, int* pRetVal) override;
   HRESULT DirectoryInfo(BSTR strDirName, BSTR strFilePath, int* pRetVal) override;
-  HRESULT DownloadFile(BSTR strSourceFilePath, BSTR strDestinationFilePath,
-                       int* pRetVal) override;
+  HRESULT DownloadFile(BSTR strSourceFilePath, BSTR strDestinationFilePath, int* pRetVal) override;
   HRESULT put_ProxyUserID(BSTR newVal) override;
   HRESULT put_ProxyHost(BSTR newVal) override;
   HRESULT put_ProxyPassword(BSTR newVal) override;

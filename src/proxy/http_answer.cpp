@@ -77,8 +77,9 @@ AnswerHead ParseAnswerHead(std::string_view head, std::size_t versionLength) {
   while (lineStart != std::string_view::npos && lineStart + 1 < head.size()) {
     ++lineStart;
     std::size_t lineEnd = head.find('\n', lineStart);
-    std::string_view line = head.substr(
-        lineStart, lineEnd == std::string_view::npos ? std::string_view::npos : lineEnd - lineStart);
+    std::string_view line =
+        head.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
+                                                                 : lineEnd - lineStart);
     lineStart = lineEnd;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
@@ -153,8 +154,8 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view input) {
         break;
       case State::kData: {
         // Hand out as much of this chunk as the input holds, as one view.
-        const std::size_t take = static_cast<std::size_t>(
-            std::min<std::uint64_t>(left_, input.size() - step.consumed));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left_, input.size() - step.consumed));
         if (!step.data.empty()) return step;  // one data view per step
         step.data = input.substr(step.consumed, take);
         step.consumed += take;

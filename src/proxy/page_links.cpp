@@ -1,7 +1,9 @@
 #include "proxy/page_links.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace velkor::detail {
@@ -42,8 +44,7 @@ std::optional<std::int64_t> SizeFromLine(std::string_view line, std::string_view
   if (FindNoCase(line, "<a") == std::string_view::npos) return std::nullopt;
   if (line.find(currentPath) == std::string_view::npos) return std::nullopt;
   const std::size_t first = line.find(' ');
-  const std::size_t second =
-      first == std::string_view::npos ? first : line.find(' ', first + 1);
+  const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
   std::int64_t size = 0;
   if (second == std::string_view::npos) return size;
   std::size_t i = second;
@@ -70,6 +71,79 @@ std::string DecodeSpaces(std::string_view link) {
     }
   }
   return out;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The references pages write in attribute values: the five named ones and numeric ones up to
+// 0x7F (the bytes a name could hold that HTML makes pages escape).
+std::string DecodeCharacterReferences(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '&') {
+      out += text[i];
+      continue;
+    }
+    bool replaced = false;
+    for (const auto& [name, c] : kNamed) {
+      if (text.compare(i, name.size(), name) == 0) {
+        out += c;
+        i += name.size() - 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced && text.compare(i, 2, "&#") == 0) {
+      const std::size_t semicolon = text.find(';', i + 2);
+      const std::string_view digits = semicolon == std::string_view::npos
+                                          ? std::string_view()
+                                          : text.substr(i + 2, semicolon - i - 2);
+      int value = 0;
+      bool decimal = !digits.empty() && digits.size() <= 3;
+      for (char d : digits) {
+        if (d < '0' || d > '9') decimal = false;
+        if (decimal) value = value * 10 + (d - '0');
+      }
+      if (decimal && value > 0 && value < 0x80) {
+        out += static_cast<char>(value);
+        i = semicolon;
+        replaced = true;
+      }
+    }
+    if (!replaced) out += '&';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string DecodeLink(std::string_view link) {
+  return PercentDecode(DecodeCharacterReferences(link));
 }
 
 std::string ResolveLink(std::string_view link, std::string_view folderPath) {
@@ -111,9 +185,9 @@ void TargetClassifier::AddLink(std::string_view link) {
   if (found_ == Found::kFolder || found_ == Found::kFile) return;
   // The first link where the path ends, or a "/" follows it, decides. A path that only occurs
   // inside a longer name ("/pub/a" in "/pub/a.txt") does not hide the entry that names it.
-  for (std::size_t at = link.find(path_); at != std::string_view::npos;
-       at = link.find(path_, at + 1)) {
-    const std::size_t after = at + path_.size();
+  for (std::size_t at = link.find(key_); at != std::string_view::npos;
+       at = link.find(key_, at + 1)) {
+    const std::size_t after = at + key_.size();
     if (after == link.size()) {
       found_ = Found::kFile;
       return;
@@ -123,7 +197,7 @@ void TargetClassifier::AddLink(std::string_view link) {
       return;
     }
     found_ = Found::kInside;
-    if (path_.empty()) return;
+    if (key_.empty()) return;
   }
 }
 
@@ -147,12 +221,9 @@ Classification TargetClassifier::Finish(std::string_view fileNamePart,
         c.result = 2;
         break;
       case Found::kFile:
-        // The current path becomes the file's folder.
-        if (lastSlash == 0) {
-          c.currentPath = "/";
-        } else if (lastSlash != std::string::npos) {
-          c.currentPath = path_.substr(0, lastSlash);
-        }
+        // The current path becomes the file's folder ("/" for a file in the root).
+        if (lastSlash != std::string::npos)
+          c.currentPath = path_.substr(0, std::max<std::size_t>(lastSlash, 1));
         c.lastDirectory = c.currentPath;
         c.result = 1;
         break;

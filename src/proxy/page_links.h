@@ -34,6 +34,13 @@ std::optional<std::int64_t> SizeFromLine(std::string_view line, std::string_view
 // "%20" back to spaces.
 std::string DecodeSpaces(std::string_view link);
 
+// Every "%XX" (two hex digits) back to its byte; a "%" without them stays.
+std::string PercentDecode(std::string_view text);
+// The path a link names, as the FTP server writes it: the HTML character references of the
+// attribute ("&amp;", "&#39;") and then the URL's "%XX" decoded. squid writes "a%26b.txt",
+// apache "a&amp;b.txt", for the same name.
+std::string DecodeLink(std::string_view link);
+
 // A relative link ("a.txt", "sub/", "../") as a path from the page's folder ("/pub/"), "." and
 // ".." segments resolved; absolute paths and URLs are returned as they are.
 std::string ResolveLink(std::string_view link, std::string_view folderPath);
@@ -46,10 +53,14 @@ struct Classification {
 };
 
 // Looks at the links of the probe page one at a time, keeping only what decides: no link
-// list is held, so a page of any number of links costs the same memory.
+// list is held, so a page of any number of links costs the same memory. The links and the
+// current path are compared decoded (PercentDecode), so that a name the caller wrote raw
+// ("caf\xC3\xA9.txt") or encoded ("caf%C3%A9.txt") finds the link that the page encoded.
 class TargetClassifier {
  public:
-  explicit TargetClassifier(std::string_view currentPath) : path_(currentPath) {}
+  explicit TargetClassifier(std::string_view currentPath)
+      : path_(currentPath), key_(PercentDecode(currentPath)) {}
+  // `link`: a path decoded by DecodeLink.
   void AddLink(std::string_view link);
   // `fileNamePart` empty: the target was given as a folder.
   Classification Finish(std::string_view fileNamePart, std::string_view lastDirectory) const;
@@ -57,6 +68,7 @@ class TargetClassifier {
  private:
   enum class Found { kNothing, kInside, kFolder, kFile };
   std::string path_;
+  std::string key_;  // path_ decoded
   bool anyLink_ = false;
   Found found_ = Found::kNothing;
 };

@@ -31,7 +31,8 @@ class BodySink {
   bool Take(std::string_view bytes) {
     if (framing_ != Framing::kChunked) {
       if (framing_ == Framing::kLength) {
-        bytes = bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size())));
+        bytes =
+            bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size())));
         left_ -= bytes.size();
       }
       return Write(bytes);
@@ -147,8 +148,8 @@ int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
         if (head.size() > kMaxHead) return proxy_code::kBadAnswerHead;
         continue;
       }
-      const AnswerHead parsed = ParseAnswerHead(std::string_view(head).substr(0, end),
-                                                reader.versionLength);
+      const AnswerHead parsed =
+          ParseAnswerHead(std::string_view(head).substr(0, end), reader.versionLength);
       if (!parsed.hasHttp) return proxy_code::kBadAnswerHead;
       if (parsed.status >= proxy_code::kFirstHttpFailure) return parsed.status;
       if (parsed.status == 0) return proxy_code::kBadAnswerHead;

@@ -8,12 +8,12 @@
 namespace velkor::detail {
 namespace {
 
-// The two proxy dialects. ProxyType 1 escapes spaces, turns "%20" in links back into spaces,
-// starts the link search of a line at "Up to higher level directory" and reads every body
-// until the proxy closes; 0 counts unframed bodies; other values count like 1 and do the rest
-// like 0.
+// The two proxy dialects. ProxyType 1 turns "%20" in listed links back into spaces, starts the
+// link search of a line at "Up to higher level directory" and reads every body until the proxy
+// closes; 0 counts unframed bodies; other values count like 1 and do the rest like 0. (URL
+// paths are encoded alike in every dialect.)
 struct Dialect {
-  bool spacesEscaped;
+  bool pageOfEscapedSpaces;
   bool bodiesCounted;  // pages need a framing; files end at the size the probe page gave
   bool sizeRead;
 };
@@ -57,7 +57,7 @@ int ProxyOperations::ReceiveInto(int fd, bool framingRequired,
 
 int ProxyOperations::ProbeTarget() {
   const Dialect dialect = DialectOf(settings.ProxyType);
-  ProbeUrl probe = DeriveProbeUrl(target, dialect.spacesEscaped);
+  ProbeUrl probe = DeriveProbeUrl(target);
   fileNamePart_ = std::move(probe.fileNamePart);
   probeUrl_ = std::move(probe.url);
   ftpHost_ = std::move(probe.ftpHost);
@@ -85,10 +85,10 @@ int ProxyOperations::CollectProbeLinks(int fd) {
   const Dialect dialect = DialectOf(settings.ProxyType);
   // A size from an earlier probe belongs to another file.
   expectedFileSize_.reset();
-  const LinkRules rules{.endAtQuoteAngle = true, .afterUpToHigherLevel = dialect.spacesEscaped};
+  const LinkRules rules{.endAtQuoteAngle = true,
+                        .afterUpToHigherLevel = dialect.pageOfEscapedSpaces};
   // Relative links ("a.txt") are compared as paths from the probed folder ("/pub/a.txt").
-  std::string folder = FolderPathOf(probeUrl_);
-  if (dialect.spacesEscaped) folder = DecodeSpaces(folder);
+  const std::string folder = FolderPathOf(probeUrl_);
   TargetClassifier classifier(currentPath_);
   PageLines lines(fd);
   std::string_view line;
@@ -100,8 +100,7 @@ int ProxyOperations::CollectProbeLinks(int fd) {
     }
     std::optional<std::string_view> link = FindLink(line, rules);
     if (!link) continue;
-    classifier.AddLink(ResolveLink(dialect.spacesEscaped ? DecodeSpaces(*link) : std::string(*link),
-                                   folder));
+    classifier.AddLink(DecodeLink(ResolveLink(*link, folder)));
   }
   if (lines.failed()) return proxy_code::kFileNotOpened;
   Classification c = classifier.Finish(fileNamePart_, lastDirectory_);
@@ -111,7 +110,7 @@ int ProxyOperations::CollectProbeLinks(int fd) {
 }
 
 int ProxyOperations::ResendTarget() {
-  TargetUrl url = DeriveTargetUrl(target, DialectOf(settings.ProxyType).spacesEscaped);
+  TargetUrl url = DeriveTargetUrl(target);
   ftpHost_ = std::move(url.ftpHost);
   const RequestTexts texts{ftpUser, ftpPassword, settings.ProxyUserID, settings.ProxyPassword,
                            settings.HTTPVersion};
@@ -126,9 +125,8 @@ int ProxyOperations::ResendTarget() {
 int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
   // A listing page can repeat the FTP URL with its password ("<h2>Directory: <a href=
   // "ftp://user:password@host/pub/">"): the links file is its owner's alone, wherever it lies.
-  OpenedOutput out =
-      OpenOutput(path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplacePrivate,
-                 WaitBound());
+  OpenedOutput out = OpenOutput(
+      path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplacePrivate, WaitBound());
   if (out.code != 0) {
     connection_.Close();
     return out.code;
@@ -140,7 +138,7 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
 }
 
 int ProxyOperations::RewriteAsLinks(int fd) {
-  const bool spaces = DialectOf(settings.ProxyType).spacesEscaped;
+  const bool spaces = DialectOf(settings.ProxyType).pageOfEscapedSpaces;
   const LinkRules rules{.endAtQuoteAngle = false, .afterUpToHigherLevel = spaces};
   // The links are written over the page they come from, each behind the line it was read from.
   PageLines lines(fd);

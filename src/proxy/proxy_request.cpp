@@ -33,6 +33,19 @@ void AppendPercentEncoded(std::string& out, char c) {
   out += kHexDigits[byte & 15];
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Bytes that RFC 3986 never lets stand raw in a path: controls, space, bytes of 0x80 and more,
+// and the printable ones outside pchar and "/". "#" and "?" would end the path; the others are
+// refused or read differently by proxies.
+bool CannotStandInPath(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= 0x20 || byte >= 0x7F) return true;
+  return std::string_view("\"#<>?[\\]^`{|}%").find(c) != std::string_view::npos;
+}
+
 // RFC 3986 unreserved: ALPHA / DIGIT / "-" / "." / "_" / "~".
 bool IsUnreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -128,6 +141,22 @@ std::string FolderPathOf(std::string_view url) {
   return std::string(path.substr(0, path.rfind('/') + 1));
 }
 
+std::string EncodePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '%' && i + 2 < path.size() && IsHexDigit(path[i + 1]) && IsHexDigit(path[i + 2])) {
+      out += c;  // "%20", "%C3%A9": encoded by the caller already, kept as written
+    } else if (CannotStandInPath(c)) {
+      AppendPercentEncoded(out, c);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string EscapeSpaces(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -141,7 +170,14 @@ std::string EscapeSpaces(std::string_view text) {
   return out;
 }
 
-ProbeUrl DeriveProbeUrl(std::string_view target, bool escapeSpaces) {
+std::string EncodeUrlPath(std::string_view url) {
+  const std::size_t hostEnd =
+      url.size() <= kScheme.size() ? std::string_view::npos : url.find('/', kScheme.size() + 1);
+  if (hostEnd == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, hostEnd)) + EncodePath(url.substr(hostEnd));
+}
+
+ProbeUrl DeriveProbeUrl(std::string_view target) {
   ProbeUrl probe;
   const std::size_t lastSlash = target.rfind('/');
   if (lastSlash == std::string_view::npos) {
@@ -153,8 +189,7 @@ ProbeUrl DeriveProbeUrl(std::string_view target, bool escapeSpaces) {
     probe.fileNamePart = std::string(target.substr(lastSlash + 1));
     probe.url = std::string(target.substr(0, lastSlash + 1));
   }
-  probe.url = WithScheme(probe.url);
-  if (escapeSpaces) probe.url = EscapeSpaces(probe.url);
+  probe.url = EncodeUrlPath(WithScheme(probe.url));
   probe.ftpHost = FtpHostOf(probe.url);
 
   // The current path comes from the target as given, so it keeps its spaces.
@@ -171,10 +206,9 @@ ProbeUrl DeriveProbeUrl(std::string_view target, bool escapeSpaces) {
   return probe;
 }
 
-TargetUrl DeriveTargetUrl(std::string_view target, bool escapeSpaces) {
+TargetUrl DeriveTargetUrl(std::string_view target) {
   TargetUrl result;
-  result.url = escapeSpaces ? EscapeSpaces(target) : std::string(target);
-  result.url = WithScheme(result.url);
+  result.url = EncodeUrlPath(WithScheme(target));
   result.ftpHost = FtpHostOf(result.url);
   return result;
 }

@@ -39,16 +39,16 @@ struct ProbeUrl {
   std::string fileNamePart;  // the target after its last "/"
   std::string url;
   std::string ftpHost;
-  std::string currentPath;  // the target's path on the server, spaces kept
+  std::string currentPath;  // the target's path on the server, as the caller wrote it
 };
-// `escapeSpaces`: every space becomes "%20" in the URL (ProxyType 1).
-ProbeUrl DeriveProbeUrl(std::string_view target, bool escapeSpaces);
+// The URL's path is encoded by EncodePath (both derivations).
+ProbeUrl DeriveProbeUrl(std::string_view target);
 
 struct TargetUrl {
   std::string url;  // the target with the "FTP://" prefix (credentials are added when built)
   std::string ftpHost;
 };
-TargetUrl DeriveTargetUrl(std::string_view target, bool escapeSpaces);
+TargetUrl DeriveTargetUrl(std::string_view target);
 
 // The target of DirectoryInfo and DownloadFile from their path argument and the host of the
 // previous request: "/pub" -> "srv/pub", "pub" -> "srv/pub", "srv/pub" stays.
@@ -66,6 +66,15 @@ std::string HostHeaderOf(std::string_view ftpHost);
 
 // CR or LF would end the request line or a header early.
 bool HasLineBreak(std::string_view text);
+
+// A path as a URL carries it: every byte that cannot stand raw in a URL path (controls, space,
+// bytes of 0x80 and more, and "\"#<>?[\\]^`{|}") as "%XX", and a "%" as "%25" unless two hex
+// digits follow it, so that what a caller encoded already ("%20", "%C3%A9") stays as written.
+//   "/pub/caf\xC3\xA9 #1?.txt"  ->  "/pub/caf%C3%A9%20%231%3F.txt";  "/100%.txt" -> "/100%25.txt"
+std::string EncodePath(std::string_view path);
+// The URL with its path (from the first "/" after the host) encoded by EncodePath.
+std::string EncodeUrlPath(std::string_view url);
+// Every space as "%20", nothing else.
 std::string EscapeSpaces(std::string_view text);
 
 }  // namespace velkor::detail

@@ -220,6 +220,35 @@ TEST_P(ThroughProxy, ProxyTypeOneAndNamesWithSpaces) {
   EXPECT_EQ(c.Logout(), 0);
 }
 
+// Names a URL cannot carry raw, in the default ProxyType: each is fetched and found on its
+// folder's page. apache's page links only the last word of a name with a space, so there that
+// one is not found; and apache refuses a path with bytes of 0x80 and more (400).
+TEST_P(ThroughProxy, NamesWithSpacesHashesPercentsAndUtf8) {
+  const char* names[] = {"x y.txt", "a#b.txt", "100%.txt", "caf\xC3\xA9.txt", "what?.txt"};
+  const std::string folder = "pub/names-" + std::string(ProxyName(GetParam()));
+  ASSERT_TRUE(fs::create_directories(server_->root() + "/" + folder));
+  ASSERT_TRUE(GiveToServerUser(*server_, server_->root() + "/" + folder));
+  for (const char* name : names) {
+    ASSERT_TRUE(PlaceOnServer(*server_, folder + "/" + name, std::string("content of ") + name));
+  }
+  ProxyClient c = Client();
+  ASSERT_EQ(c.Login(Path("/" + folder + "/"), server_->user(), server_->password()), 0);
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string text(name);
+    const int expected = squid() ? 0
+                         : text.find(' ') != std::string::npos ? 7
+                         : text.find('\xC3') != std::string::npos ? 400
+                                                                  : 0;
+    const std::string local = Local("got-" + text);
+    EXPECT_EQ(c.DownloadFile("/" + folder + "/" + text, local), expected);
+    if (expected == 0) {
+      EXPECT_EQ(ReadFileBytes(local), "content of " + text);
+    }
+  }
+  EXPECT_EQ(c.Logout(), 0);
+}
+
 // A password with "@ / # % :" and a space reaches the FTP server exactly as given: no 400 from
 // the proxy, no "%41" read as "A", no part of it taken for the host.
 TEST_P(ThroughProxy, CredentialsArriveExactlyAsGiven) {

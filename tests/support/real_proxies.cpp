@@ -89,6 +89,8 @@ std::string ApacheConfig(const std::string& folder, const std::string& host, uin
   c << "User www-data\nGroup www-data\n"
        // Without it "ftp://user:password@host/" in the request line is refused with 400.
        "HttpProtocolOptions Unsafe\nProxyRequests On\nProxyVia On\n"
+       // Else a name holding "*", "?" or "[" is answered with a listing of the names it matches.
+       "ProxyFtpListOnWildcard off\nProxyFtpEscapeWildcards off\n"
        "<Proxy \"*\">\n  Require ip 127.0.0.1 ::1\n</Proxy>\n"
        "<Location \"/\">\n  Require all denied\n</Location>\n";
   return c.str();

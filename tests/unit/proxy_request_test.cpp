@@ -30,7 +30,6 @@ TEST(ProxyBase64, Rfc4648Vectors) {
 
 struct ProbeCase {
   const char* target;
-  bool spaces;
   const char* file;
   const char* url;
   const char* host;
@@ -39,25 +38,25 @@ struct ProbeCase {
 
 TEST(ProxyRequest, ProbeUrlDerivation) {
   const ProbeCase cases[] = {
-      {"srv/pub/a.txt", false, "a.txt", "FTP://srv/pub/", "srv", "/pub/a.txt"},
-      {"srv", false, "", "FTP://srv", "srv", "/"},
-      {"srv/pub/", false, "", "FTP://srv/pub/", "srv", "/pub"},
-      {"srv/", false, "", "FTP://srv/", "srv", "/"},
-      {"ftp://srv/pub/", false, "", "ftp://srv/pub/", "srv", "/pub"},
-      {"FTP://srv/pub/b", false, "b", "FTP://srv/pub/", "srv", "/pub/b"},
+      {"srv/pub/a.txt", "a.txt", "FTP://srv/pub/", "srv", "/pub/a.txt"},
+      {"srv", "", "FTP://srv", "srv", "/"},
+      {"srv/pub/", "", "FTP://srv/pub/", "srv", "/pub"},
+      {"srv/", "", "FTP://srv/", "srv", "/"},
+      {"ftp://srv/pub/", "", "ftp://srv/pub/", "srv", "/pub"},
+      {"FTP://srv/pub/b", "b", "FTP://srv/pub/", "srv", "/pub/b"},
       // "FTP://" and a host alone is the host's root folder.
-      {"FTP://srv", false, "", "FTP://srv", "srv", "/"},
-      {"srv:2121/pub/a.txt", false, "a.txt", "FTP://srv:2121/pub/", "srv:2121", "/pub/a.txt"},
-      {"srv/my files/a b.txt", true, "a b.txt", "FTP://srv/my%20files/", "srv",
-       "/my files/a b.txt"},
-      {"srv/my files/a b.txt", false, "a b.txt", "FTP://srv/my files/", "srv", "/my files/a b.txt"},
+      {"FTP://srv", "", "FTP://srv", "srv", "/"},
+      {"srv:2121/pub/a.txt", "a.txt", "FTP://srv:2121/pub/", "srv:2121", "/pub/a.txt"},
+      // The URL's path is encoded; the current path stays as the caller wrote it.
+      {"srv/my files/a b.txt", "a b.txt", "FTP://srv/my%20files/", "srv", "/my files/a b.txt"},
+      {"srv/caf\xC3\xA9/x", "x", "FTP://srv/caf%C3%A9/", "srv", "/caf\xC3\xA9/x"},
       // An IPv6 host in brackets stays whole, with or without a port after it.
-      {"[::1]:2121/pub/a.txt", false, "a.txt", "FTP://[::1]:2121/pub/", "[::1]:2121", "/pub/a.txt"},
-      {"[::1]", false, "", "FTP://[::1]", "[::1]", "/"},
-      {"FTP://[fd00::2]:21/pub/", false, "", "FTP://[fd00::2]:21/pub/", "[fd00::2]:21", "/pub"},
+      {"[::1]:2121/pub/a.txt", "a.txt", "FTP://[::1]:2121/pub/", "[::1]:2121", "/pub/a.txt"},
+      {"[::1]", "", "FTP://[::1]", "[::1]", "/"},
+      {"FTP://[fd00::2]:21/pub/", "", "FTP://[fd00::2]:21/pub/", "[fd00::2]:21", "/pub"},
   };
   for (const ProbeCase& c : cases) {
-    const ProbeUrl p = DeriveProbeUrl(c.target, c.spaces);
+    const ProbeUrl p = DeriveProbeUrl(c.target);
     EXPECT_EQ(p.fileNamePart, c.file) << c.target;
     EXPECT_EQ(p.url, c.url) << c.target;
     EXPECT_EQ(p.ftpHost, c.host) << c.target;
@@ -66,14 +65,36 @@ TEST(ProxyRequest, ProbeUrlDerivation) {
 }
 
 TEST(ProxyRequest, TargetUrlDerivation) {
-  EXPECT_EQ(DeriveTargetUrl("srv/pub/a.txt", false).url, "FTP://srv/pub/a.txt");
-  EXPECT_EQ(DeriveTargetUrl("ftp://srv/pub/", false).url, "ftp://srv/pub/");
-  EXPECT_EQ(DeriveTargetUrl("srv/my files/a b.txt", true).url, "FTP://srv/my%20files/a%20b.txt");
-  EXPECT_EQ(DeriveTargetUrl("srv:2121/x", false).ftpHost, "srv:2121");
-  EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt", false).url, "FTP://[::1]:2121/pub/a.txt");
-  EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt", false).ftpHost, "[::1]:2121");
+  EXPECT_EQ(DeriveTargetUrl("srv/pub/a.txt").url, "FTP://srv/pub/a.txt");
+  EXPECT_EQ(DeriveTargetUrl("ftp://srv/pub/").url, "ftp://srv/pub/");
+  EXPECT_EQ(DeriveTargetUrl("srv/my files/a b.txt").url, "FTP://srv/my%20files/a%20b.txt");
+  EXPECT_EQ(DeriveTargetUrl("srv:2121/x").ftpHost, "srv:2121");
+  EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt").url, "FTP://[::1]:2121/pub/a.txt");
+  EXPECT_EQ(DeriveTargetUrl("[::1]:2121/pub/a.txt").ftpHost, "[::1]:2121");
   EXPECT_EQ(BuildProxyRequest("FTP://[::1]/pub/", "[::1]", {"", "", "", "", "HTTP/1.1"}).text,
             "GET FTP://[::1]/pub/ HTTP/1.1\r\nHost: [::1]\r\n\r\n");
+}
+
+// Bytes that cannot stand raw in a URL path are encoded; what the caller encoded stays as
+// written, and the host is never touched.
+TEST(ProxyRequest, PathsAreEncodedForTheUrl) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/pub/x y.txt", "/pub/x%20y.txt"},
+      {"/pub/a#b.txt", "/pub/a%23b.txt"},
+      {"/pub/what?.txt", "/pub/what%3F.txt"},
+      {"/pub/100%.txt", "/pub/100%25.txt"},
+      {"/pub/50%a", "/pub/50%25a"},          // one hex digit is not an encoded byte
+      {"/pub/x%20y.txt", "/pub/x%20y.txt"},  // encoded already
+      {"/pub/caf\xC3\xA9.txt", "/pub/caf%C3%A9.txt"},
+      {"/pub/caf%C3%A9.txt", "/pub/caf%C3%A9.txt"},
+      {"/pub/tab\there\x7F", "/pub/tab%09here%7F"},
+      {"/pub/<\"[\\]^`{|}>", "/pub/%3C%22%5B%5C%5D%5E%60%7B%7C%7D%3E"},
+      // Kept: pchar's sub-delims, ":" and "@", and the path's own "/".
+      {"/pub/a;type=i!$&'()*+,=:@~-._", "/pub/a;type=i!$&'()*+,=:@~-._"},
+  };
+  for (const auto& [path, encoded] : cases) EXPECT_EQ(EncodePath(path), encoded) << path;
+  EXPECT_EQ(EncodeUrlPath("FTP://u:p@[::1]:21/a b#"), "FTP://u:p@[::1]:21/a%20b%23");
+  EXPECT_EQ(EncodeUrlPath("FTP://srv"), "FTP://srv");
 }
 
 TEST(ProxyRequest, FourCredentialFormsByteForByte) {
@@ -252,6 +273,13 @@ TEST(ProxyLinks, LinkOfALine) {
   EXPECT_EQ(FindLink(up, probe), "/pub/");
   EXPECT_EQ(FindLink(up, upward), "/pub/my%20dir/");
   EXPECT_EQ(DecodeSpaces("/pub/my%20dir/%2"), "/pub/my dir/%2");
+  // Links are compared as the paths they name: references, then "%XX", decoded.
+  EXPECT_EQ(DecodeLink("/pub/caf%C3%A9.txt"), "/pub/caf\xC3\xA9.txt");
+  EXPECT_EQ(DecodeLink("/pub/a%26b%23%3f.txt"), "/pub/a&b#?.txt");
+  EXPECT_EQ(DecodeLink("/pub/a&amp;b&#39;&lt;&gt;&quot;.txt"), "/pub/a&b'<>\".txt");
+  EXPECT_EQ(DecodeLink("/pub/100%.txt"), "/pub/100%.txt");
+  EXPECT_EQ(DecodeLink("/pub/x%4"), "/pub/x%4");
+  EXPECT_EQ(DecodeLink("/pub/&unknown; &#999; &#"), "/pub/&unknown; &#999; &#");
 }
 
 TEST(ProxyLinks, SizeOfALine) {

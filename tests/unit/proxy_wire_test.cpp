@@ -213,6 +213,45 @@ TEST_F(ProxyWire, CredentialsGoIntoTheUrlAndTheProxyHeaders) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Names a URL cannot carry raw go out encoded in every ProxyType, and still find their links,
+// whether the page encodes them (squid: "caf%C3%A9.txt") or only escapes them for HTML
+// (apache: "a&amp;b.txt"). The file keeps its name in the temp folder.
+TEST_F(ProxyWire, NamesAreEncodedInTheUrlAndFoundOnThePage) {
+  struct Case {
+    const char* name;   // as the caller writes it
+    const char* href;   // as the page links it
+    const char* url;    // the target request's URL
+    const char* local;  // the file Login leaves in the temp folder
+  };
+  const Case cases[] = {
+      {"x y.txt", "x%20y.txt", "FTP://srv/my%20dir/x%20y.txt", "x y.txt"},
+      {"a#b.txt", "a%23b.txt", "FTP://srv/my%20dir/a%23b.txt", "a#b.txt"},
+      {"100%.txt", "100%25.txt", "FTP://srv/my%20dir/100%25.txt", "100%.txt"},
+      {"caf\xC3\xA9.txt", "caf%C3%A9.txt", "FTP://srv/my%20dir/caf%C3%A9.txt", "caf\xC3\xA9.txt"},
+      {"caf%C3%A9.txt", "caf%C3%A9.txt", "FTP://srv/my%20dir/caf%C3%A9.txt", "caf%C3%A9.txt"},
+      {"a&b.txt", "a&amp;b.txt", "FTP://srv/my%20dir/a&b.txt", "a&b.txt"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt", "FTP://srv/my%20dir/caf%C3%A9.txt", "caf\xC3\xA9.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Local(c.local));
+    const std::string page = std::string("<td><a href=\"") + c.href + "\">x</a></td>\n";
+    ScriptedHttpProxy proxy(
+        {{"GET FTP://srv/my%20dir/ HTTP/1.1\r\nHost: srv\r\n\r\n", {CountedAnswer(page)}, kKeep},
+         {std::string("GET ") + c.url + " HTTP/1.1\r\nHost: srv\r\n\r\n",
+          {CountedAnswer("body")},
+          kKeep}});
+    ProxyClient client("127.0.0.1", proxy.port());
+    client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+    EXPECT_EQ(client.Login(std::string("srv/my dir/") + c.name), 0);
+    EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+    EXPECT_EQ(ReadFileBytes(Local(c.local)), "body");
+    std::string path;
+    EXPECT_EQ(client.PresentDirectory(&path), 0);
+    EXPECT_EQ(path, "/my dir");
+  }
+}
+
 TEST_F(ProxyWire, TextsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
   ScriptedHttpProxy proxy({});
   ProxyClient client("127.0.0.1", proxy.port());
