@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -44,21 +46,40 @@ int AbortResult(int reply) {
 
 }  // namespace
 
-// One tree transfer: every failed step is recorded in ErrorInformation (its source path and a
-// "|") and the first failure's code is the call's result, while each folder's walk goes on with
-// its next entry after a subfolder failed.
+// One tree transfer and what it keeps while it runs. Every failed step is recorded in
+// ErrorInformation (its source path and a "|") and the walk goes on with the next entry; the
+// first failure's code is the call's result. A step after which the session is gone ends the
+// whole walk: with 145 when a reply could not be read, else with the code of the step after
+// which the engine ended the login.
 struct TreeWalk {
+  TreeWalk(FtpEngine& engine, ItemLog& log) : engine(engine), log(log) {}
+
+  FtpEngine& engine;
   ItemLog& log;
-  int firstFailure = dirir_code::kOk;
+  // Download: the source's text before its last "/", and the server's listing style.
+  std::string sourcePrefix;
+  std::string listingStyle;
   // Local folders being walked, from the top down: a symbolic link back to one of them is
   // refused instead of being walked for ever.
   std::vector<std::pair<dev_t, ino_t>> localChain;
 
-  int Fail(const std::string& path, int rc) {
+  void Fail(const std::string& path, int rc) {
     log.Fail(path);
-    if (firstFailure == dirir_code::kOk) firstFailure = rc;
-    return rc;
+    if (firstFailure_ == dirir_code::kOk) firstFailure_ = rc;
+    if (sessionLost_ != dirir_code::kOk) return;
+    if (rc == dirir_code::kNoReply || engine.controlOutOfStep()) {
+      engine.SetLoggedIn(false);
+      sessionLost_ = dirir_code::kNoReply;
+    } else if (!engine.loggedIn()) {
+      sessionLost_ = rc;
+    }
   }
+  bool SessionLost() const { return sessionLost_ != dirir_code::kOk; }
+  int Result() const { return SessionLost() ? sessionLost_ : firstFailure_; }
+
+ private:
+  int firstFailure_ = dirir_code::kOk;
+  int sessionLost_ = dirir_code::kOk;
 };
 
 namespace {
@@ -69,8 +90,8 @@ std::string ChildPath(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-int DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteFolder,
-                      TreeWalk& walk) {
+void DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteFolder,
+                       TreeWalk& walk) {
   struct stat info {};
   if (::stat(localFolder.c_str(), &info) != 0) {
     return walk.Fail(localFolder, code::kLocalFileUnreadable);
@@ -88,28 +109,33 @@ int DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteF
   } pop{walk};
 
   while (std::optional<FolderEntry> entry = search->Next()) {
+    if (walk.SessionLost()) return;
     if (IsFolderItselfOrParent(entry->name)) continue;
     const std::string local = ChildPath(localFolder, entry->name);
     // The full remote path goes down the walk: a bare name would be resolved against whatever
     // folder the last CWD left the server in.
     const std::string remote = ChildPath(remoteFolder, entry->name);
-    if (entry->isDirectory) {
-      if (BreaksCommandLine(entry->name)) return walk.Fail(local, dirir_code::kArgumentMissing);
-      if (int rc = engine_.ChangeDirectory(remoteFolder)) return walk.Fail(local, rc);
-      if (int rc = engine_.MakeDirectory(remote)) return walk.Fail(local, rc);
-      UploadTree(local, remote, walk);  // its failure is noted; this folder goes on
-    } else if (int rc = engine_.StoreFile(local, remote)) {
-      return walk.Fail(local, rc);
+    if (!entry->isDirectory) {
+      // A file that cannot be read (a FIFO, a dangling link) is one failed item.
+      if (int rc = engine_.StoreFile(local, remote)) walk.Fail(local, rc);
+    } else if (BreaksCommandLine(entry->name)) {
+      walk.Fail(local, dirir_code::kArgumentMissing);
+    } else if (int rc = engine_.ChangeDirectory(remoteFolder)) {
+      walk.Fail(local, rc);
+    } else if (int made = engine_.MakeDirectory(remote)) {
+      walk.Fail(local, made);
+    } else {
+      UploadTree(local, remote, walk);
     }
   }
-  return dirir_code::kOk;
 }
 
-int DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& localRoot,
-                        TreeWalk& walk) {
+void DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& localRoot,
+                         TreeWalk& walk) {
   // The folder's place under the root: what follows the source prefix, always after a
   // separator ("/dl" and "data" make "/dl/data", never "/dldata").
-  std::string relative = remoteFolder.substr(std::min(sourcePrefix_.size(), remoteFolder.size()));
+  std::string relative =
+      remoteFolder.substr(std::min(walk.sourcePrefix.size(), remoteFolder.size()));
   if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
   const std::string target = ChildPath(localRoot, relative);
   if (::mkdir(target.c_str(), 0777) != 0) {
@@ -122,23 +148,21 @@ int DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& loca
     ::rmdir(target.c_str());  // made just now and empty: a retry finds nothing in its way
     return walk.Fail(remoteFolder, rc);
   }
-  for (const ListingEntry& entry : ParseListing(listing, directoryListingStyle_)) {
+  for (const ListingEntry& entry : ParseListing(listing, walk.listingStyle)) {
+    if (walk.SessionLost()) return;
     if (IsFolderItselfOrParent(entry.name)) continue;  // some servers list "." and ".."
     const std::string remote = ChildPath(remoteFolder, entry.name);
-    // A listed name is the server's word: one that would leave the target is not used.
     if (!IsSafeLocalName(entry.name)) {
+      // A listed name is the server's word: one that would leave the target is not used.
       walk.Fail(remote, dirir_code::kArgumentMissing);
-      continue;
-    }
-    // A link is fetched as a file (the server follows it), never walked: a link to a folder
-    // above would recurse for ever. A link to a folder is then one failed item.
-    if (entry.isFolder && !entry.isLink) {
-      DownloadTree(remote, localRoot, walk);  // its failure is noted; this folder goes on
+    } else if (entry.isFolder && !entry.isLink) {
+      DownloadTree(remote, localRoot, walk);
     } else if (int rc = engine_.RetrieveFile(remote, ChildPath(target, entry.name))) {
-      return walk.Fail(remote, rc);
+      // A link is fetched as a file (the server follows it), never walked: a link to a folder
+      // above would recurse for ever. A link to a folder is then one failed item.
+      walk.Fail(remote, rc);
     }
   }
-  return dirir_code::kOk;
 }
 
 HRESULT DIRIR::TerminateDirectoryTx(int* pRetVal) {
@@ -166,25 +190,25 @@ HRESULT DIRIR::UploadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int*
       if (!here.empty()) destination = ChildPath(here == "/" ? "" : here, destination);
     }
     items_.StartList();
-    TreeWalk walk{items_, dirir_code::kOk, {}};
+    TreeWalk walk(engine_, items_);
     UploadTree(source, destination, walk);
-    return walk.firstFailure;
+    return walk.Result();
   });
 }
 
 HRESULT DIRIR::DownloadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) {
-  std::string source = FromBstr(strSourcePath);
-  auto cut = source.rfind('/');
-  sourcePrefix_ = cut == std::string::npos ? std::string() : source.substr(0, cut);
   return Framed(pRetVal, [&] {
-    std::string destination = FromBstr(strDestinationPath);
+    const std::string source = FromBstr(strSourcePath);
+    const std::string destination = FromBstr(strDestinationPath);
     if (int rc = MethodFrame::RequireNotEmpty({&source, &destination})) return rc;
     if (int rc = MethodFrame::RequireSingleLine({&source})) return rc;
-    directoryListingStyle_ = ListingStyleOfSystem(engine_.QuerySystem());
     items_.StartList();
-    TreeWalk walk{items_, dirir_code::kOk, {}};
+    TreeWalk walk(engine_, items_);
+    const auto cut = source.rfind('/');
+    walk.sourcePrefix = cut == std::string::npos ? std::string() : source.substr(0, cut);
+    walk.listingStyle = ListingStyleOfSystem(engine_.QuerySystem());
     DownloadTree(source, destination, walk);
-    return walk.firstFailure;
+    return walk.Result();
   });
 }
 

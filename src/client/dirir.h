@@ -40,10 +40,8 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   HRESULT ListDirectoryContents(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
                                 int* pRetVal) override;
   HRESULT ResumeUploadFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) override;
-  HRESULT ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath,
-                             int* pRetVal) override;
-  HRESULT UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath,
-                           int* pRetVal) override;
+  HRESULT ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal) override;
+  HRESULT UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath, int* pRetVal) override;
   HRESULT GetFileSize(BSTR strRemotePath, std::int32_t* pSize, int* pRetVal) override;
   HRESULT OperatingSystemType(VARIANT* pType, int* pRetVal) override;
   HRESULT ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) override;
@@ -54,8 +52,8 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
                              int* pRetVal) override;
   HRESULT DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath,
                                BSTR strRemoteFolderPath, BSTR strPattern, int* pRetVal) override;
-  HRESULT UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
-                             BSTR strLocalFolderPath, BSTR strPattern, int* pRetVal) override;
+  HRESULT UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath, BSTR strLocalFolderPath,
+                             BSTR strPattern, int* pRetVal) override;
   HRESULT DirectoryListingStyle(int* pListingStyle, int* pRetVal) override;
   HRESULT TerminateTx(int* pRetVal) override;
   HRESULT CheckPermision(BSTR strRemotePath, int iOwner, int iGroup, int iOthers,
@@ -129,18 +127,13 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   ListOutcome DownloadListPart(const std::string& list, const std::string& localFolder,
                                bool folderFollows);
   std::vector<std::string> FolderNames(const std::string& folder, const std::string& pattern);
-  // The walks of the directory trees (directory_tree.cpp); each returns its own folder's code
-  // and notes every failure in `walk`.
-  int UploadTree(const std::string& localFolder, const std::string& remoteFolder,
-                 TreeWalk& walk);
-  int DownloadTree(const std::string& remoteFolder, const std::string& localRoot,
-                   TreeWalk& walk);
+  // The walks of the directory trees (directory_tree.cpp); each notes every failure in `walk`.
+  void UploadTree(const std::string& localFolder, const std::string& remoteFolder, TreeWalk& walk);
+  void DownloadTree(const std::string& remoteFolder, const std::string& localRoot, TreeWalk& walk);
 
   FtpEngine engine_;
   MethodFrame frame_;
   ItemLog items_{engine_};
-  std::string sourcePrefix_;          // of the last directory download
-  std::string directoryListingStyle_;  // "NT" or "UNIX"
 };
 
 }  // namespace velkor::detail

@@ -52,6 +52,8 @@ class FtpEngine {
 
   // ---- state the component reads ----
   bool loggedIn() const { return loggedIn_ == 1; }
+  // A reply could not be read: nothing more goes over this control connection (see below).
+  bool controlOutOfStep() const { return controlOutOfStep_; }
   void SetLoggedIn(bool on) { loggedIn_ = on ? 1 : 0; }
   int lastReplyCode() const { return lastReplyCode_; }
   const std::string& lastReplyText() const { return lastReplyText_; }

@@ -26,7 +26,7 @@ struct TreeCase {
   ServerKind kind;
   int secureFtp;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"
   int mode;       // 1 passive, 0 active
-  bool full;      // every multiple-file case; else a smoke
+  bool full;      // every case of ListsWithAFailingItemInTheMiddle; else its download part
 };
 
 std::string CaseName(const ::testing::TestParamInfo<TreeCase>& info) {
@@ -129,8 +129,10 @@ TEST_P(DirirTrees, ListsWithAFailingItemInTheMiddle) {
   EXPECT_TRUE(fs::exists(Remote(dir + "/a.txt")));
 }
 
-TEST_P(DirirTrees, PatternsWithAFailingItemInTheMiddle) {
-  if (!GetParam().full) return;
+// The folder parts, by pattern: one kind of session per server (the rows of DirirPatterns).
+using DirirPatterns = DirirTrees;
+
+TEST_P(DirirPatterns, WithAFailingItemInTheMiddle) {
   const std::string dir = "/mp-" + Tag();
   MakeRemoteFolder(dir);
   Place(dir + "/a.txt", "A");
@@ -249,6 +251,86 @@ TEST_P(UntidyTrees, AFolderThatCannotBeEnteredIsOneFailedStep) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(test::Narrow(present.get()), "/");
 }
+
+// Names that differ only by spaces, links to a file and to a folder, and an unreadable file in
+// the middle: every readable file arrives byte for byte under its own name, a link as a plain
+// file; the link to a folder and the unreadable file are the failed items.
+TEST_P(UntidyTrees, NamesLinksAndAnUnreadableFile) {
+  const std::string dir = "/un-" + Tag();
+  MakeRemoteFolder(dir);
+  MakeRemoteFolder(dir + "/ sub ");
+  const std::vector<std::pair<std::string, std::string>> files{
+      {" a", "lead"},
+      {"a", "plain"},
+      {"b ", "trail"},
+      {"b", test::PatternBytes(20000, 7)},
+      {" sub /  lead.txt", "two"},
+      {"a1", "target"},
+      {"m1.txt", "first"},
+      {"m3.txt", "third"},
+  };
+  for (const auto& [name, content] : files) Place(dir + "/" + name, content);
+  Place(dir + "/m2.txt", "unreadable", 0);
+  fs::create_symlink("a1", Remote(dir + "/b-lnk"));
+  fs::create_symlink(" sub ", Remote(dir + "/d-lnk"));
+
+  ASSERT_TRUE(fs::create_directory(Local("dl")));
+  EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, dir, Local("dl")), 166);
+  EXPECT_EQ(ErrorInformation(), dir + "/d-lnk|" + dir + "/m2.txt|");
+  const std::string top = dir.substr(1);
+  std::vector<std::string> expected{top + "/", top + "/ sub /", top + "/b-lnk=target"};
+  for (const auto& [name, content] : files) expected.push_back(top + "/" + name + "=" + content);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(TreeEntries(Local("dl")), expected);
+  EXPECT_FALSE(fs::is_symlink(Local("dl" + dir + "/b-lnk")));
+
+  // The permissions of the entry of that very name: a link's own, and " a"'s, not "a"'s.
+  ASSERT_EQ(::chmod(Remote(dir + "/ a").c_str(), 0640), 0);
+  for (const auto& [name, permissions] : std::vector<std::pair<std::string, std::string>>{
+           {"/b-lnk", "rwx,rwx,rwx"}, {"/ a", "rw-,r--,---"}, {"/a", "rw-,r--,r--"}}) {
+    Bstr path(Wide(dir + name));
+    Variant text;
+    int rc = -1;
+    session_->CheckPermision(path.get(), 1, 1, 1, text.get(), &rc);
+    EXPECT_EQ(rc, 0) << name;
+    EXPECT_EQ(test::Narrow(text->bstrVal), permissions) << name;
+  }
+}
+
+// The upload goes on past a local file it cannot read (a dangling link: no user can open it)
+// and keeps names with spaces.
+TEST_P(UntidyTrees, UploadGoesOnPastAnUnreadableFile) {
+  const std::string tree = Local("up");
+  const std::vector<std::pair<std::string, std::string>> files{{" a", "lead"},
+                                                               {"b ", "trail"},
+                                                               {"m1", "first"},
+                                                               {"m3", test::PatternBytes(3000, 8)},
+                                                               {"sub/c", "see"}};
+  for (const auto& [name, content] : files) {
+    fs::create_directories(fs::path(tree + "/" + name).parent_path());
+    test::WriteFileBytes(tree + "/" + name, content);
+  }
+  fs::create_symlink(tree + "/gone", tree + "/m2");
+  const std::string remote = "/uu-" + Tag();
+  EXPECT_EQ(session_.Call(&IVKFTP::UploadDirectory, tree, remote), 103);
+  EXPECT_EQ(ErrorInformation(), tree + "/m2|");
+  fs::remove(tree + "/m2");
+  std::vector<std::string> expected = TreeEntries(tree);
+  if (GetParam().kind == ServerKind::kPureftpd) {
+    // pure-ftpd stores a name's trailing space as "_" (it lists and serves such names as
+    // they are).
+    std::replace(expected.begin(), expected.end(), std::string("b =trail"),
+                 std::string("b_=trail"));
+    std::sort(expected.begin(), expected.end());
+  }
+  EXPECT_EQ(TreeEntries(Remote(remote)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DirirPatterns,
+                         ::testing::Values(TreeCase{ServerKind::kVsftpd, 0, 1, true},
+                                           TreeCase{ServerKind::kProftpd, 1, 1, true},
+                                           TreeCase{ServerKind::kPureftpd, 2, 1, true}),
+                         CaseName);
 
 INSTANTIATE_TEST_SUITE_P(Servers, UntidyTrees,
                          ::testing::Values(TreeCase{ServerKind::kVsftpd, 0, 1, true},

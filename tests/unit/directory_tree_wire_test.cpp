@@ -125,13 +125,29 @@ INSTANTIATE_TEST_SUITE_P(
                Receive("STOR /dst/z.txt")}),
          true, "{local}/top", "/dst", 0, kTreeAfter, "ABCZ"},
         // A subfolder's failure ends that subfolder only; the call reports it.
-        {"SubfolderFailureIsTheResult", kTree,
+        // A failed item is recorded and the walk goes on: a refused STOR, a refused MKD (that
+        // folder is not descended); the first failure is the result.
+        {"AFailedItemIsRecordedAndTheWalkGoesOn",
+         {"top/a.txt=A", "top/sub/b.txt=B", "top/sub/c.txt=C", "top/sub/deeper/d.txt=D",
+          "top/sub2/e.txt=E", "top/z.txt=Z"},
          Join({{kNoop, Mkd("/dst")},
                Receive("STOR /dst/a.txt"),
                {Cwd("/dst"), Mkd("/dst/sub")},
                Refused("STOR /dst/sub/b.txt"),
+               Receive("STOR /dst/sub/c.txt"),
+               {Cwd("/dst/sub"), Mkd("/dst/sub/deeper", false)},
+               {Cwd("/dst"), Mkd("/dst/sub2")},
+               Receive("STOR /dst/sub2/e.txt"),
                Receive("STOR /dst/z.txt")}),
-         true, "{local}/top", "/dst", 166, kTreeAfter, "AZ", "{local}/top/sub/b.txt|"},
+         true,
+         "{local}/top",
+         "/dst",
+         166,
+         {"top/", "top/a.txt=A", "top/sub/", "top/sub/b.txt=B", "top/sub/c.txt=C",
+          "top/sub/deeper/", "top/sub/deeper/d.txt=D", "top/sub2/", "top/sub2/e.txt=E",
+          "top/z.txt=Z"},
+         "ACEZ",
+         "{local}/top/sub/b.txt|{local}/top/sub/deeper|"},
         {"ExistingDestination",
          kTree,
          {kNoop, Mkd("/dst", false)},
@@ -243,20 +259,34 @@ INSTANTIATE_TEST_SUITE_P(
          "",
          "/nosuch|"},
         // A subfolder's failure is the result; the parent goes on with its next entry.
-        {"SubfolderFailureIsTheResult",
+        {"AFailedItemIsRecordedAndTheWalkGoesOn",
          {"dl"},
          Join({{kNoop, kUnix},
                Listing("LIST", "/d", Folder("s") + File("z")),
                Listing("LIST", "/d/s", File("a") + File("b")),
                Refused("RETR /d/s/a"),
+               Send("RETR /d/s/b", "B"),
                Send("RETR /d/z", "Z")}),
          false,
          "/d",
          "{local}/dl",
          166,
-         {"dl/", "dl/d/", "dl/d/s/", "dl/d/z=Z"},
+         {"dl/", "dl/d/", "dl/d/s/", "dl/d/s/b=B", "dl/d/z=Z"},
          "",
          "/d/s/a|"},
+        // A session lost on the way ends the walk at once, with 145.
+        {"SessionLostEndsTheWalk",
+         {"dl"},
+         Join({{kNoop, kUnix},
+               Listing("LIST", "/d", File("a") + File("b") + Folder("s")),
+               {{"TYPE I", "", PeerAction::kClose}}}),
+         false,
+         "/d",
+         "{local}/dl",
+         145,
+         {"dl/", "dl/d/"},
+         "",
+         "/d/a|"},
         // "NT" servers list in the MS-DOS style.
         {"NtListing",
          {"dl"},
@@ -316,14 +346,15 @@ INSTANTIATE_TEST_SUITE_P(
                        File("a1") + Link("b-lnk", "a1") + Link("up", "..") + Link("d-lnk", "d")),
                Send("RETR /lk/a1", "A"),
                Send("RETR /lk/b-lnk", "A"),
-               Refused("RETR /lk/up")}),
+               Refused("RETR /lk/up"),
+               Refused("RETR /lk/d-lnk")}),
          false,
          "/lk",
          "{local}/dl",
          166,
          {"dl/", "dl/lk/", "dl/lk/a1=A", "dl/lk/b-lnk=A"},
          "",
-         "/lk/up|"},
+         "/lk/up|/lk/d-lnk|"},
         // Lines that end in LF alone, and the "." and ".." some servers list, skipped silently.
         {"LfLinesAndDotEntries",
          {"dl"},
@@ -353,6 +384,23 @@ INSTANTIATE_TEST_SUITE_P(
          {"dl/", "dl/w/", "dl/w/ in/", "dl/w/ lead.txt=x"}},
     }),
     [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
+
+// A local file that cannot be read (here a dangling link, which no user can open) is one failed
+// item of the upload; the files after it still go up.
+TEST(TreeWireUpload, AnUnreadableLocalFileIsOneFailedItem) {
+  LocalFolder local;
+  local.Make({"top/1=one", "top/3=three"});
+  fs::create_symlink(local.Path("top/gone"), local.Path("top/2"));
+  ScriptedDirir client(
+      Join({{kNoop, Mkd("/dst")}, Receive("STOR /dst/1"), Receive("STOR /dst/3")}));
+  Bstr source(Utf16(local.Path("top"))), dest(u"/dst");
+  int rc = -1;
+  client->UploadDirectory(source.get(), dest.get(), &rc);
+  EXPECT_EQ(rc, 103);
+  EXPECT_EQ(client.ErrorInformation(), local.Path("top/2") + "|");
+  EXPECT_EQ(client.peer().ReceivedData(), "onethree");
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+}
 
 TEST(TreeWireHostile, NothingLandsOutsideTheDestination) {
   // The same kind of listing, the destination deep inside a folder whose other parts are
