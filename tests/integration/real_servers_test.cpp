@@ -2,6 +2,7 @@
 // stores and lists files in plain and TLS sessions, passive and active, presents the chosen
 // certificate, and its sessions can be killed from the server side.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -23,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/child_process.h"
 #include "support/real_servers.h"
 #include "support/test_pki.h"
 
@@ -286,10 +288,79 @@ TEST_P(Launch, HonoursOptions) {
   }
 }
 
+// A port this test process listens on and never answers: what a launcher meets when another
+// process took the port it picked.
+class HeldPort {
+ public:
+  explicit HeldPort(const std::string& address) {
+    const bool six = address.find(':') != std::string::npos;
+    sockaddr_storage storage{};
+    socklen_t size = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (six) {
+      auto& a = reinterpret_cast<sockaddr_in6&>(storage);
+      a.sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
+    } else {
+      auto& a = reinterpret_cast<sockaddr_in&>(storage);
+      a.sin_family = AF_INET;
+      ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    }
+    fd_ = detail::Fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto* raw = reinterpret_cast<sockaddr*>(&storage);
+    if (fd_ && ::bind(fd_.get(), raw, size) == 0 && ::listen(fd_.get(), 8) == 0 &&
+        ::getsockname(fd_.get(), raw, &size) == 0) {
+      port_ = ntohs(six ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                        : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    }
+  }
+  uint16_t port() const { return port_; }  // 0 when it could not listen
+
+ private:
+  detail::Fd fd_;
+  uint16_t port_ = 0;
+};
+
+TEST_P(Launch, TakesANewPortWhenAnotherProcessHoldsItsPort) {
+  HeldPort held("127.0.0.1");
+  ASSERT_NE(held.port(), 0);
+  detail::QueuePortsToTry({held.port()});
+  std::unique_ptr<RealServer> server = RealServer::Start(GetParam());
+  EXPECT_NE(server->port(), held.port());
+  ControlConnection control(*server);
+  EXPECT_EQ(control.Reply().substr(0, 3), "220");
+}
+
 INSTANTIATE_TEST_SUITE_P(RealServers, Launch, ::testing::ValuesIn(kAllServerKinds),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
                            return std::string(ServerName(info.param));
                          });
+
+// The launchers take a listener for their server's only when that server holds it.
+TEST(ListenerOwner, TellsTheServersListenerFromAnotherProcesss) {
+  using detail::ListenerOwner;
+  HeldPort three("127.0.0.3"), six("::1");
+  ASSERT_NE(three.port(), 0);
+  ASSERT_NE(six.port(), 0);
+  EXPECT_EQ(detail::FindListenerOwner(::getpid(), "127.0.0.3", three.port()),
+            ListenerOwner::kServer);
+  EXPECT_EQ(detail::FindListenerOwner(::getpid(), "::1", six.port()), ListenerOwner::kServer);
+  EXPECT_EQ(detail::FindListenerOwner(::getpid(), "127.0.0.2", three.port()),
+            ListenerOwner::kNobody);  // the same port on another address
+  // A child of ours does not hold what we listen on.
+  detail::Fd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const pid_t child = detail::Spawn({"sleep", "10"}, devNull.get(), detail::ChildRole::kCommand);
+  EXPECT_EQ(detail::FindListenerOwner(child, "127.0.0.3", three.port()), ListenerOwner::kOther);
+  detail::KillAndReap(child);
+}
+
+TEST(ProxyLaunch, TakesANewPortWhenAnotherProcessHoldsItsPort) {
+  HeldPort held("127.0.0.1");
+  ASSERT_NE(held.port(), 0);
+  detail::QueuePortsToTry({held.port()});
+  std::unique_ptr<RealProxy> apache = RealProxy::Start(ProxyKind::kApache);
+  EXPECT_NE(apache->port(), held.port());
+  EXPECT_TRUE(detail::AcceptsConnection(apache->host(), apache->port()));
+}
 
 // The certificates themselves, checked with OpenSSL's own verifier and name matching.
 TEST(TestPki, CertificatesChainAndNameAsIntended) {

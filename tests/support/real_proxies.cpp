@@ -175,7 +175,7 @@ void RealProxy::Launch() {
     pid_ = detail::Spawn(argv, out.get(), ChildRole::kServer);
     watchdog_ = std::make_unique<detail::ProcessGroupWatchdog>(pid_, folder_);
     const auto deadline = Clock::now() + kReadyWait;
-    bool ended = false;
+    bool ended = false, portTaken = false;
     while (Clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -183,18 +183,29 @@ void RealProxy::Launch() {
         ended = true;
         break;
       }
-      if (detail::AcceptsConnection(host_, port_) &&
-          (authPort_ == 0 || detail::AcceptsConnection(host_, authPort_)))
-        return;
+      // Ready when our proxy listens on its ports; another process on one of them means the
+      // proxy lost the race for it ("Address already in use") and is about to give up.
+      int ours = 0;
+      for (uint16_t port : {port_, authPort_}) {
+        if (port == 0) continue;
+        const detail::ListenerOwner owner = detail::FindListenerOwner(pid_, host_, port);
+        if (owner == detail::ListenerOwner::kOther) {
+          lastError = "another process listens on port " + std::to_string(port);
+          portTaken = true;
+        }
+        ours += owner == detail::ListenerOwner::kServer ? 1 : 0;
+      }
+      if (portTaken) break;
+      if (ours == (authPort_ == 0 ? 1 : 2) && detail::AcceptsConnection(host_, port_)) return;
       std::this_thread::sleep_for(milliseconds(20));
     }
     if (!ended) {
-      lastError = "nothing listened in time";
+      if (!portTaken) lastError = "nothing listened in time";
       detail::KillAndReap(pid_);
     }
     watchdog_.reset();
     pid_ = -1;
-    if (!ended) break;  // only a lost port race is retried
+    if (!ended && !portTaken) break;  // only a lost race for a port is retried, with new ones
   }
   throw std::runtime_error(prefix + "did not come up on " + host_ + ":" + std::to_string(port_) +
                            ": " + lastError + "\n" + LogTail() + "\n(" + binary + " from " +

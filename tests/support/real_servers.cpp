@@ -17,9 +17,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -112,9 +115,21 @@ LoopbackAddress LoopbackAddressOf(const std::string& address, uint16_t port) {
   return a;
 }
 
+std::mutex portsToTryMutex;
+std::deque<uint16_t> portsToTry;  // detail::QueuePortsToTry
+
 // A port that is free on `address` now. Another process may take it before the server binds
-// it; the launcher then sees the server exit and tries again with a new port.
+// it; the launcher then finds the listener is not the server's (or the server gone) and tries
+// again with a new port.
 uint16_t PickFreePort(const std::string& address) {
+  {
+    std::lock_guard<std::mutex> lock(portsToTryMutex);
+    if (!portsToTry.empty()) {
+      const uint16_t port = portsToTry.front();
+      portsToTry.pop_front();
+      return port;
+    }
+  }
   LoopbackAddress sa = LoopbackAddressOf(address, 0);
   Fd sock(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
   socklen_t length = sa.size;
@@ -123,6 +138,59 @@ uint16_t PickFreePort(const std::string& address) {
     throw std::runtime_error(ErrnoText("cannot find a free port on " + address));
   }
   return sa.port();
+}
+
+// address:port as /proc/net/tcp and tcp6 write a local address: each 32-bit word of the address
+// as the kernel holds it ("%08X"), then ":%04X" for the port.
+std::string ProcNetAddress(const std::string& address, uint16_t port) {
+  LoopbackAddress a = LoopbackAddressOf(address, port);
+  const auto* bytes = a.family() == AF_INET6
+                          ? reinterpret_cast<const unsigned char*>(
+                                &reinterpret_cast<const sockaddr_in6&>(a.storage).sin6_addr)
+                          : reinterpret_cast<const unsigned char*>(
+                                &reinterpret_cast<const sockaddr_in&>(a.storage).sin_addr);
+  const std::size_t size = a.family() == AF_INET6 ? 16 : 4;
+  std::string text;
+  char word[16];
+  for (std::size_t at = 0; at < size; at += 4) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + at, sizeof value);
+    std::snprintf(word, sizeof word, "%08X", value);
+    text += word;
+  }
+  std::snprintf(word, sizeof word, ":%04X", port);
+  return text + word;
+}
+
+// The socket inodes listening on address:port ("0A" is TCP_LISTEN).
+std::set<std::string> ListeningInodes(const std::string& address, uint16_t port) {
+  std::ifstream table(IsIPv6Text(address) ? "/proc/net/tcp6" : "/proc/net/tcp");
+  const std::string wanted = ProcNetAddress(address, port);
+  std::set<std::string> inodes;
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (local == wanted && state == "0A") inodes.insert(inode);
+  }
+  return inodes;
+}
+
+bool HoldsSocket(pid_t pid, const std::set<std::string>& inodes) {
+  std::error_code ec;  // the process may end while it is looked at
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    // "socket:[12345]"
+    if (target.rfind("socket:[", 0) == 0 && target.back() == ']' &&
+        inodes.count(target.substr(8, target.size() - 9)) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Connects to address:port within `timeout`; an empty Fd when nothing listens yet.
@@ -164,6 +232,7 @@ struct Greeting {
   bool ok = false;
   std::string text;   // the reply, or why there is none
   bool childEnded = false;
+  bool portTaken = false;  // another process listens on the port
 };
 
 // Polls until the server at address:port answers a complete 220 reply, bounded by `timeout`.
@@ -176,18 +245,21 @@ Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, mil
     if (::waitpid(pid, &status, WNOHANG) == pid) {
       return {false, "the server " + DescribeStatus(status), true};
     }
-    Fd sock = ConnectWithin(address, port, milliseconds(200));
+    // Only our server's greeting counts: a listener of another process on the port means our
+    // server lost the race for it ("Address already in use") and is about to give up.
+    const detail::ListenerOwner owner = detail::FindListenerOwner(pid, address, port);
+    if (owner == detail::ListenerOwner::kOther) {
+      return {false, "another process listens on port " + std::to_string(port), false, true};
+    }
+    Fd sock;
+    if (owner == detail::ListenerOwner::kServer) {
+      sock = ConnectWithin(address, port, milliseconds(200));
+    }
     if (!sock) {
       std::this_thread::sleep_for(milliseconds(5));
       continue;
     }
-    if (implicitTls) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        return {false, "the server " + DescribeStatus(status), true};
-      }
-      return {true, "", false};
-    }
+    if (implicitTls) return {true, "", false};
     std::string text;
     char buffer[1024];
     while (!HasFinalReplyLine(text)) {
@@ -201,12 +273,7 @@ Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, mil
       text.append(buffer, static_cast<size_t>(n));
     }
     ::send(sock.get(), "QUIT\r\n", 6, MSG_NOSIGNAL);
-    bool ok = text.rfind("220", 0) == 0;
-    // Another process's server that took the port would greet too; ours must still be up.
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      return {false, "the server " + DescribeStatus(status), true};
-    }
-    return {ok, text, false};
+    return {text.rfind("220", 0) == 0, text, false};
   }
   return {false, "nothing listened on " + address + ":" + std::to_string(port) + " in time", false};
 }
@@ -346,6 +413,19 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
 
 namespace detail {
 uint16_t FreeLoopbackPort(const std::string& address) { return PickFreePort(address); }
+void QueuePortsToTry(const std::vector<uint16_t>& ports) {
+  std::lock_guard<std::mutex> lock(portsToTryMutex);
+  portsToTry.insert(portsToTry.end(), ports.begin(), ports.end());
+}
+ListenerOwner FindListenerOwner(pid_t server, const std::string& address, uint16_t port) {
+  const std::set<std::string> inodes = ListeningInodes(address, port);
+  if (inodes.empty()) return ListenerOwner::kNobody;
+  if (HoldsSocket(server, inodes)) return ListenerOwner::kServer;
+  for (pid_t pid : Descendants(server)) {
+    if (HoldsSocket(pid, inodes)) return ListenerOwner::kServer;
+  }
+  return ListenerOwner::kOther;
+}
 bool AcceptsConnection(const std::string& address, uint16_t port) {
   return static_cast<bool>(ConnectWithin(address, port, milliseconds(200)));
 }
@@ -490,7 +570,9 @@ void RealServer::Launch() {
     watchdog_.reset();
     pid_ = -1;
     lastError = greeting.text;
-    if (!greeting.childEnded || options_.port != 0) break;  // only a lost port race is retried
+    // Only a lost race for the port is retried, with a new one: the server gave up (it could
+    // not bind) or another process holds the port.
+    if (!(greeting.childEnded || greeting.portTaken) || options_.port != 0) break;
   }
   throw std::runtime_error(prefix + "did not come up on " + options_.address + ":" +
                            std::to_string(port_) + ": " + lastError + "\n" + LogTail() +

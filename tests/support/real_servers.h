@@ -166,6 +166,13 @@ class RealProxy {
 
 namespace detail {
 uint16_t FreeLoopbackPort(const std::string& address);  // "127.0.0.x" or "::1"
+// Ports the launchers take before asking the kernel for free ones, in order: how the launcher
+// tests hand a launcher a port that another process holds.
+void QueuePortsToTry(const std::vector<uint16_t>& ports);
+// Who listens on address:port (from /proc): the process `server` or one of its descendants,
+// another process, or nobody yet. A launcher takes only its own server's listener for ready.
+enum class ListenerOwner { kNobody, kServer, kOther };
+ListenerOwner FindListenerOwner(pid_t server, const std::string& address, uint16_t port);
 bool AcceptsConnection(const std::string& address, uint16_t port);
 std::string LauncherTempDir();  // $TMPDIR, else /tmp
 void WriteConfigFile(const std::string& path, const std::string& text, mode_t mode);
