@@ -1,6 +1,8 @@
 // Proves the real-server launchers and the test PKI: each server starts, logs the test user in,
 // stores and lists files in plain and TLS sessions, passive and active, presents the chosen
 // certificate, and its sessions can be killed from the server side.
+#include "support/real_servers.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -25,7 +27,7 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "support/real_servers.h"
+#include "support/temp_folder.h"
 #include "support/test_pki.h"
 
 namespace velkor::test {
@@ -37,8 +39,13 @@ std::string Url(const RealServer& server, const std::string& host, const std::st
 
 // curl with the server's login; bounded by --max-time and RunCommand's own limit.
 std::vector<std::string> Curl(const RealServer& server, bool passive, bool tls) {
-  std::vector<std::string> argv = {"curl", "--silent", "--show-error", "--max-time", "15",
-                                   "--user", server.user() + ":" + server.password()};
+  std::vector<std::string> argv = {"curl",
+                                   "--silent",
+                                   "--show-error",
+                                   "--max-time",
+                                   "15",
+                                   "--user",
+                                   server.user() + ":" + server.password()};
   if (passive) {
     argv.insert(argv.end(), {"--ftp-pasv", "--disable-epsv"});  // PASV, as the client uses
   } else {
@@ -48,8 +55,10 @@ std::vector<std::string> Curl(const RealServer& server, bool passive, bool tls) 
   return argv;
 }
 
+// In a folder of this process's own: two runs on one machine must not share (or delete) a file.
 std::string WriteLocalFile(const std::string& name, const std::string& text) {
-  std::string path = ::testing::TempDir() + "velkorftp-real-servers-" + name;
+  static const ScratchFolder folder("velkorftp-real-servers");
+  std::string path = folder.Local(name);
   std::ofstream(path, std::ios::trunc) << text;
   return path;
 }
@@ -151,9 +160,9 @@ TEST_P(Launch, StoresAndListsInEveryMode) {
           {"lftp", "-c",
            "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 10; "
            "set ftp:passive-mode off; set ftp:ssl-force true; set ftp:ssl-protect-data true; "
-           "set ssl:ca-file " + GetTestPki().caFile + "; open -u " + server.user() + "," +
-               server.password() + " " + Url(server, "127.0.0.1", "") + "; put " + local +
-               " -o " + name + "; ls"});
+           "set ssl:ca-file " +
+               GetTestPki().caFile + "; open -u " + server.user() + "," + server.password() + " " +
+               Url(server, "127.0.0.1", "") + "; put " + local + " -o " + name + "; ls"});
       ASSERT_EQ(run.exitCode, 0) << run.output << server.LogTail();
       listing = run.output;
     } else {
@@ -368,17 +377,16 @@ TEST(TestPki, CertificatesChainAndNameAsIntended) {
   struct Case {
     const std::string& certFile;
     bool chainsToCa;
-    bool names127;      // IP SAN 127.0.0.1
+    bool names127;  // IP SAN 127.0.0.1
     bool namesLocalhost;
-    bool namesOther;    // DNS SAN other.example
+    bool namesOther;  // DNS SAN other.example
   };
   const Case cases[] = {
       {pki.certFile, true, true, true, false},
       {pki.otherNameCertFile, true, false, false, true},
       {pki.selfSignedCertFile, false, true, true, false},
   };
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(),
-                                                                 X509_STORE_free);
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
   ASSERT_EQ(X509_STORE_load_file(store.get(), pki.caFile.c_str()), 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.certFile);
