@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 using HRESULT = std::int32_t;
@@ -259,3 +261,5 @@ struct IClassFactory : IUnknown {
 };
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

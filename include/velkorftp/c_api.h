@@ -6,6 +6,8 @@
 
 #include <velkorftp/automation.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 extern "C" {
 
 velkor::HRESULT velkor_CLSIDFromProgID(const char16_t* progId, velkor::CLSID* out);
@@ -50,3 +52,5 @@ velkor::HRESULT velkor_DrawDesignTimePng(const char* component, int width, int h
 // returns the size, and copies up to `capacity` bytes into `buffer`; 0 for an unknown number.
 std::uint32_t velkor_LoadBitmapResource(int resource, std::uint8_t* buffer, std::uint32_t capacity);
 }
+
+#pragma GCC visibility pop

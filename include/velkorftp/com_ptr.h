@@ -7,6 +7,8 @@
 #include <velkorftp/automation.h>
 #include <velkorftp/guids.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 template <class T>
@@ -87,3 +89,5 @@ class ComPtr {
 };
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

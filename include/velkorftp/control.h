@@ -17,6 +17,8 @@
 #include <velkorftp/design_time.h>
 #include <velkorftp/type_info.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 struct IEnumConnectionPoints;  // enumerations are not offered: E_NOTIMPL
@@ -112,3 +114,5 @@ struct ISupportErrorInfo : IUnknown {
 };
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

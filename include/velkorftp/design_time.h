@@ -13,6 +13,8 @@
 
 #include <velkorftp/automation.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 struct RECTL {
@@ -77,3 +79,5 @@ class DrawingContext {
 HRESULT DrawDesignTime(const CLSID& clsid, DrawingContext* dc, const RECTL& bounds);
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

@@ -4,6 +4,8 @@
 
 #include <velkorftp/automation.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 extern const CLSID CLSID_DIRIR;
@@ -59,3 +61,5 @@ const IID& IidOf() {
 }
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

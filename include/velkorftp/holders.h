@@ -8,6 +8,8 @@
 
 #include <velkorftp/automation.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 class Bstr {
@@ -88,3 +90,5 @@ class Variant {
 };
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

@@ -8,6 +8,8 @@
 #include <velkorftp/automation.h>
 #include <velkorftp/guids.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 // FTP client (class DIRIR). DISPIDs in the comments.
@@ -153,3 +155,5 @@ struct InterfaceId<IVKFTPSiteToSite> {
 };
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

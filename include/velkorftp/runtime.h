@@ -6,6 +6,8 @@
 
 #include <velkorftp/automation.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 inline constexpr std::uint32_t CLSCTX_INPROC_SERVER = 0x1;
@@ -27,3 +29,5 @@ velkor::HRESULT DllRegisterServer();
 velkor::HRESULT DllUnregisterServer();
 velkor::HRESULT DllCanUnloadNow();
 }
+
+#pragma GCC visibility pop

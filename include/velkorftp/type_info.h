@@ -9,6 +9,8 @@
 #include <velkorftp/automation.h>
 #include <velkorftp/guids.h>
 
+#pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
+
 namespace velkor {
 
 using MEMBERID = DISPID;
@@ -187,3 +189,5 @@ HRESULT LoadVelkorTypeLibrary(ITypeLib** out);
 HRESULT WriteTypeLibraryText(BSTR* out);
 
 }  // namespace velkor
+
+#pragma GCC visibility pop

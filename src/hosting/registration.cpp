@@ -1,12 +1,10 @@
 #include "hosting/registration.h"
 
 #include <dlfcn.h>
-
-#include <climits>
-#include <cstdlib>
-#include <memory>
-
 #include <velkorftp/guids.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "automation/guid_text.h"
 #include "hosting/class_table.h"
@@ -79,13 +77,17 @@ void RegisterTypeLibrary(RegistryTree& tree, const std::string& modulePath) {
 }  // namespace
 
 std::string ModulePath() {
+  // dladdr on a function of this copy names this copy, also when another copy of the module is
+  // loaded in the process. The name is the one the module was loaded by: a host that loaded the
+  // versioned link (libvelkorftp.so.1) keeps working when an update moves that link.
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr ||
+      *info.dli_fname == '\0') {
     return {};
   }
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(info.dli_fname, nullptr),
-                                                       &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(info.dli_fname, error);
+  return error ? std::string() : absolute.string();
 }
 
 HRESULT RegisterModule(RegistryTree& tree, const std::string& modulePath) {

@@ -12,7 +12,8 @@ namespace velkor::detail {
 
 inline constexpr char kTypeLibraryVersion[] = "1.0";
 
-// The module's own file, found from where it is loaded (an absolute path), or empty.
+// This copy's own file, by the name it was loaded under, made absolute with its links kept; empty
+// when it cannot be found.
 std::string ModulePath();
 
 // The class entries, ProgIDs and type-library registration, with `modulePath` as the server.

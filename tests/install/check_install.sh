@@ -17,7 +17,13 @@ cmake --build "${work}/consumer" >/dev/null
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir velkorftp)" "${work}/consumer/consumer"
 # The registration tool finds the installed library by itself.
 [[ $("${work}/prefix/bin/velkorftp-regsvr" version) == $'1.0.0.2\nVelkorFTP Library' ]]
-VELKORFTP_REGISTRY="${work}/registry" "${work}/prefix/bin/velkorftp-regsvr" register \
-  "$(pkg-config --variable=libdir velkorftp)/libvelkorftp.so.1" >/dev/null
-grep -q 'InprocServer32' "${work}/registry"
-echo "install check: pkg-config and find_package consumers both work, and so does velkorftp-regsvr"
+# It registers the module by the versioned link it is given, never by the file behind it.
+module="$(pkg-config --variable=libdir velkorftp)/libvelkorftp.so.1"
+VELKORFTP_REGISTRY="${work}/registry" "${work}/prefix/bin/velkorftp-regsvr" register "${module}" \
+  >/dev/null
+grep -A1 -F '[HKEY_CLASSES_ROOT\CLSID\{4DD2BB71-49C1-4992-903A-4ADC991CFE9D}\InprocServer32]' \
+  "${work}/registry" | grep -qxF "@=\"${module}\""
+# The installed module exports only its public surface.
+"${here}/check_exports.sh" "${module}" "$(pkg-config --variable=includedir velkorftp)"
+echo "install check: pkg-config and find_package consumers both work, velkorftp-regsvr registers" \
+  "the module as named, and the module exports only its public surface"

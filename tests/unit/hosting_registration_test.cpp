@@ -1,14 +1,15 @@
 // Registration as a host meets it: DllRegisterServer writes the class and type-library entries
 // into the registry file, ProgIDs resolve, classes are created through the registered module,
 // and DllUnregisterServer takes it all away again, leaving the CLSID root and everything else.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <velkorftp/velkorftp.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <velkorftp/velkorftp.h>
 
 #include "automation/guid_text.h"
 #include "automation/registry_store.h"
@@ -16,10 +17,15 @@
 #include "hosting/registration.h"
 #include "platform/text_convert.h"
 #include "support/scoped_registry.h"
+#include "support/shared_module.h"
 #include "support/test_files.h"
 
 namespace velkor::detail {
 namespace {
+
+// Through the built module: registering from the test program would name the program.
+HRESULT Register() { return test::SharedModule::Built().Register(); }
+HRESULT Unregister() { return test::SharedModule::Built().Unregister(); }
 
 std::string Key(const std::string& below) { return std::string(kClassesRoot) + '\\' + below; }
 
@@ -51,12 +57,13 @@ TEST(HostingRegistration, RegisterResolveCreateUnregister) {
             }),
             S_OK);
 
-  ASSERT_EQ(DllRegisterServer(), S_OK);
-  ASSERT_EQ(DllRegisterServer(), S_OK);  // twice is the same as once
+  ASSERT_EQ(Register(), S_OK);
+  ASSERT_EQ(Register(), S_OK);  // twice is the same as once
   const RegistryTree tree = ReadTree();
-  const std::string module = ModulePath();
-  ASSERT_FALSE(module.empty());
-  ASSERT_EQ(module.front(), '/');
+  // The module is recorded by the name it was loaded under: the versioned link, which an update
+  // moves to the new file, never the file it points at now.
+  const std::string module = test::SharedModule::Built().path();
+  ASSERT_EQ(module.substr(module.size() - 5), ".so.1");
 
   for (const ClassEntry* c : BuiltClasses()) {
     SCOPED_TRACE(c->className);
@@ -116,7 +123,7 @@ TEST(HostingRegistration, RegisterResolveCreateUnregister) {
     }
   }
 
-  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  ASSERT_EQ(Unregister(), S_OK);
   const RegistryTree after = ReadTree();
   for (const ClassEntry& c : Classes()) {
     for (const char* progId : {c.progId, c.independentProgId}) {
@@ -134,9 +141,42 @@ TEST(HostingRegistration, RegisterResolveCreateUnregister) {
   EXPECT_EQ(after.GetValue(Key("Other.Thing")), "Other Thing");
 }
 
+// A second copy of the module beside a first one that is linked (another version, a copy a host
+// chose) registers itself, not the first, and the objects made through it run its own code.
+TEST(HostingRegistration, ACopyOfTheModuleRegistersAndServesItself) {
+  test::ScopedRegistry registry;
+  const test::SharedModule& first = test::SharedModule::Built();
+  ASSERT_TRUE(first.loaded()) << first.error();
+  const std::string copyPath = registry.folder() + "/libvelkorftp.so.1";
+  std::filesystem::copy_file(std::filesystem::canonical(first.path()), copyPath);
+  const test::SharedModule copy(copyPath);
+  ASSERT_TRUE(copy.loaded()) << copy.error();
+
+  const auto server = [] {
+    return ReadTree()
+        .GetValue(Key("CLSID\\" + GuidToText(CLSID_DIRIR)) + "\\InprocServer32")
+        .value_or("<none>");
+  };
+  const auto codeOf = [](IUnknown* object) {
+    Dl_info info{};
+    ::dladdr(*reinterpret_cast<void**>(object), &info);  // where its vtable lives
+    return std::string(info.dli_fname != nullptr ? info.dli_fname : "<unknown>");
+  };
+  for (const test::SharedModule* module : {&copy, &first}) {
+    SCOPED_TRACE(module->path());
+    ASSERT_EQ(module->Register(), S_OK);
+    EXPECT_EQ(server(), module->path());
+    ComPtr<IDispatch> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_DIRIR, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                               object.put_void()),
+              S_OK);
+    EXPECT_EQ(codeOf(object.get()), module->path());
+  }
+}
+
 TEST(HostingRegistration, CurVerLeadsTheVersionIndependentProgId) {
   test::ScopedRegistry registry;
-  ASSERT_EQ(DllRegisterServer(), S_OK);
+  ASSERT_EQ(Register(), S_OK);
   const GUID later = {0xABCDEF01, 0x2345, 0x6789, {1, 2, 3, 4, 5, 6, 7, 8}};
   ASSERT_EQ(UpdateRegistry([&later](RegistryTree& tree) {
               tree.SetValue(Key("VelkorFTP.DIRIR.2\\CLSID"), "", GuidToText(later));
@@ -169,7 +209,7 @@ TEST(HostingRegistration, CurVerLeadsTheVersionIndependentProgId) {
 
 TEST(HostingRegistration, CreationFailsWithComCodes) {
   test::ScopedRegistry registry;
-  ASSERT_EQ(DllRegisterServer(), S_OK);
+  ASSERT_EQ(Register(), S_OK);
   const GUID missingModule = {0x11111111, 0x2222, 0x3333, {4, 4, 4, 4, 4, 4, 4, 4}};
   const GUID noEntryPoint = {0x11111111, 0x2222, 0x3333, {5, 5, 5, 5, 5, 5, 5, 5}};
   ASSERT_EQ(UpdateRegistry([&](RegistryTree& tree) {
@@ -224,8 +264,8 @@ TEST(HostingRegistration, ADamagedRegistryIsReportedAndNeverOverwritten) {
     SCOPED_TRACE(text);
     test::ScopedRegistry registry;
     test::WriteFileBytes(registry.path(), text);
-    EXPECT_EQ(DllRegisterServer(), E_REGISTRY_DAMAGED);
-    EXPECT_EQ(DllUnregisterServer(), E_REGISTRY_DAMAGED);
+    EXPECT_EQ(Register(), E_REGISTRY_DAMAGED);
+    EXPECT_EQ(Unregister(), E_REGISTRY_DAMAGED);
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"VelkorFTP.DIRIR", &clsid), E_REGISTRY_DAMAGED);
     EXPECT_EQ(test::ReadFileBytes(registry.path()), text);
@@ -261,7 +301,7 @@ TEST(HostingRegistration, TwoProcessesRegisteringAtOnceLeaveAWholeFile) {
     if (pid == 0) {
       int failures = 0;
       for (int i = 0; i < kRounds; ++i) {
-        failures += DllRegisterServer() != S_OK;
+        failures += Register() != S_OK;
         failures += UpdateRegistry([&](RegistryTree& tree) {
                       tree.SetValue(Key("Test\\" + std::to_string(child) + "\\" +
                                         std::to_string(i)),

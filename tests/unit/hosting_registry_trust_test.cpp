@@ -16,11 +16,16 @@
 #include <string>
 
 #include "automation/registry_store.h"
+#include "support/shared_module.h"
 #include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor::detail {
 namespace {
+
+// Through the built module: registering from the test program would name the program.
+HRESULT Register() { return test::SharedModule::Built().Register(); }
+HRESULT Unregister() { return test::SharedModule::Built().Unregister(); }
 
 namespace fs = std::filesystem;
 
@@ -105,7 +110,7 @@ Outcomes Try() {
   const HRESULT resolve = CLSIDFromProgID(u"VelkorFTP.DIRIR", &clsid);
   const HRESULT create = CoCreateInstance(CLSID_DIRIR, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                           object.put_void());
-  return {resolve, create, DllRegisterServer()};
+  return {resolve, create, Register()};
 }
 
 void ExpectRefused(const Outcomes& o, HRESULT hr) {
@@ -155,7 +160,7 @@ TEST(HostingRegistryTrust, AUserWithoutAHomeHasNoRegistry) {
     CLSID clsid{};
     return RegistryFilePath(&path) == E_REGISTRY_NO_HOME &&
            CLSIDFromProgID(u"VelkorFTP.DIRIR", &clsid) == E_REGISTRY_NO_HOME &&
-           DllRegisterServer() == E_REGISTRY_NO_HOME;
+           Register() == E_REGISTRY_NO_HOME;
   }));
 }
 
@@ -176,7 +181,7 @@ TEST(HostingRegistryTrust, ARegistryOthersCanWriteIsNeverUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
-    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_EQ(Register(), S_OK);
     const std::string before = test::ReadFileBytes(home.registry());
     ASSERT_EQ(::chmod((std::string(c.target) == "file" ? home.registry() : home.folder()).c_str(),
                       c.mode),
@@ -225,7 +230,7 @@ TEST(HostingRegistryTrust, ARegistryOfAnotherUserIsNeverUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempHome home;
-    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_EQ(Register(), S_OK);
     ASSERT_EQ(Try().create, S_OK);  // the same registry, untouched, is used
     c.plant(home);
     const std::string before = test::ReadFileBytes(home.registry());
@@ -238,7 +243,7 @@ TEST(HostingRegistryTrust, ARegistryOfAnotherUserIsNeverUsed) {
 TEST(HostingRegistryTrust, RootsRegistryIsReadByOthersAndLeftAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   TempHome home;
-  ASSERT_EQ(DllRegisterServer(), S_OK);
+  ASSERT_EQ(Register(), S_OK);
   const uid_t other = Nobody();
   ASSERT_EQ(::chown(home.Path("").c_str(), other, other), 0);
   for (const fs::path& p : {fs::path(home.Path("/.local")), fs::path(home.Path("/.local/share"))}) {
@@ -249,7 +254,7 @@ TEST(HostingRegistryTrust, RootsRegistryIsReadByOthersAndLeftAlone) {
   EXPECT_TRUE(RunAs(other, other, [] {
     const Outcomes o = Try();
     return o.resolve == S_OK && o.create == S_OK && o.reg == E_REGISTRY_READ_ONLY &&
-           DllUnregisterServer() == E_REGISTRY_READ_ONLY;
+           Unregister() == E_REGISTRY_READ_ONLY;
   }));
   EXPECT_EQ(test::ReadFileBytes(home.registry()), before);
 }
@@ -274,12 +279,12 @@ TEST(HostingRegistryTrust, ChangesWriteThroughLinksToTheirTarget) {
     ::chmod(home.Path("/real").c_str(), 0700);
     fs::create_symlink(c.relative ? "../../../real/registry" : real, home.registry());
 
-    ASSERT_EQ(DllRegisterServer(), S_OK);
+    ASSERT_EQ(Register(), S_OK);
     EXPECT_TRUE(fs::is_symlink(home.registry()));
     EXPECT_EQ(ServerOf(real), "registered");
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"VelkorFTP.DIRIR", &clsid), S_OK);
-    ASSERT_EQ(DllUnregisterServer(), S_OK);
+    ASSERT_EQ(Unregister(), S_OK);
     EXPECT_TRUE(fs::is_symlink(home.registry()));
     EXPECT_EQ(ServerOf(real), "not registered");
     EXPECT_FALSE(fs::exists(home.folder() + "/registry.lock"));  // the lock lies beside the target
@@ -288,20 +293,20 @@ TEST(HostingRegistryTrust, ChangesWriteThroughLinksToTheirTarget) {
 
 TEST(HostingRegistryTrust, AReadOnlyRegistryIsLeftAsItIsAndModesAreKept) {
   TempHome home;
-  ASSERT_EQ(DllRegisterServer(), S_OK);
+  ASSERT_EQ(Register(), S_OK);
   const auto modeOf = [&] {
     struct stat st {};
     ::stat(home.registry().c_str(), &st);
     return st.st_mode & 07777;
   };
   ASSERT_EQ(::chmod(home.registry().c_str(), 0600), 0);
-  ASSERT_EQ(DllRegisterServer(), S_OK);
+  ASSERT_EQ(Register(), S_OK);
   EXPECT_EQ(modeOf(), 0600u);
 
   ASSERT_EQ(::chmod(home.registry().c_str(), 0444), 0);
   const std::string before = test::ReadFileBytes(home.registry());
-  EXPECT_EQ(DllUnregisterServer(), E_REGISTRY_READ_ONLY);  // root too: the mode says no
-  EXPECT_EQ(DllRegisterServer(), E_REGISTRY_READ_ONLY);
+  EXPECT_EQ(Unregister(), E_REGISTRY_READ_ONLY);  // root too: the mode says no
+  EXPECT_EQ(Register(), E_REGISTRY_READ_ONLY);
   EXPECT_EQ(test::ReadFileBytes(home.registry()), before);
   EXPECT_EQ(modeOf(), 0444u);
   CLSID clsid{};

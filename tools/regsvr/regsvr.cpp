@@ -8,19 +8,22 @@
 //   velkorftp-regsvr typelib                 the type library as IDL-like text
 //   velkorftp-regsvr codes      [--markdown] every component's result codes with their meaning
 //
+// MODULE is loaded by the name given (made absolute), and registers itself under that name; the
+// other commands load the library the tool was installed with.
+//
 // Exit codes: 0 done, 1 the module reported a failure, 2 wrong usage, 3 the module could not
 // be loaded or lacks the entry point.
 #include <dlfcn.h>
+#include <velkorftp/c_api.h>
+#include <velkorftp/runtime.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <velkorftp/c_api.h>
-#include <velkorftp/velkorftp.h>
+#include <system_error>
+#include <utility>
 
 namespace {
 
@@ -67,123 +70,177 @@ void ReportFailure(const char* what, velkor::HRESULT hr) {
                text);
 }
 
-std::string Text(velkor::BSTR owned) {
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Utf8(std::u16string_view text) {
   std::string out;
-  // The runtime's strings are UTF-16; these texts are ASCII, except paths, kept as bytes.
-  std::u16string_view view(owned, velkor_SysStringLen(owned));
-  for (char16_t c : view) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const bool low = c >= 0xDC00 && c <= 0xDFFF;
+    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(c - 0xD800) << 10) | (text[++i] - 0xDC00)));
+    } else if (high || low) {
+      out += '?';
     } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      AppendUtf8(out, c);
     }
   }
-  velkor_SysFreeString(owned);
   return out;
 }
 
-// The registry file in use, for the tool's own messages.
-std::string RegistryPath() {
-  velkor::BSTR path = nullptr;
-  if (velkor::FAILED(velkor_RegistryPath(&path))) return "(no registry)";
-  return Text(path);
-}
+// A module loaded for the whole run, and the runtime's C functions in it. The tool does not link
+// the library: the one module in the process is the one named, loaded by the name given, so that
+// it registers itself under that name.
+class Module {
+ public:
+  // MODULE as given, made absolute (never through the library search path, links kept); null:
+  // the library the tool was installed with, through its run path.
+  static std::optional<Module> Load(const char* module) {
+    std::string name = module != nullptr ? module : kDefaultLibrary;
+    if (module != nullptr && name.front() != '/') {
+      std::error_code error;
+      name = std::filesystem::absolute(name, error).string();
+    }
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "velkorftp-regsvr: cannot load %s: %s\n", name.c_str(), ::dlerror());
+      return std::nullopt;
+    }
+    return Module(std::move(name), handle);
+  }
 
-// Loads MODULE by its path (never through the library search path) and finds `symbol`.
-void* LoadEntry(const char* module, const char* symbol) {
-  char resolved[PATH_MAX];
-  if (::realpath(module, resolved) == nullptr) {
-    std::fprintf(stderr, "velkorftp-regsvr: %s: %s\n", module, std::strerror(errno));
-    return nullptr;
+  const std::string& name() const { return name_; }
+
+  // The entry point `symbol` of the type of `like`; null (and a message) when it is missing.
+  template <class F>
+  F* Find(F* like, const char* symbol) const {
+    (void)like;
+    void* entry = ::dlsym(handle_, symbol);
+    if (entry == nullptr) {
+      std::fprintf(stderr, "velkorftp-regsvr: %s has no %s: it is not a component module\n",
+                   name_.c_str(), symbol);
+    }
+    return reinterpret_cast<F*>(entry);
   }
-  void* handle = ::dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "velkorftp-regsvr: cannot load %s: %s\n", resolved, ::dlerror());
-    return nullptr;
+
+  // The module's UTF-16 string as UTF-8 (pairs of surrogates as one character, a lone one as
+  // "?"), and the string freed.
+  std::string Text(velkor::BSTR owned) const {
+    auto length = Find(&velkor_SysStringLen, "velkor_SysStringLen");
+    auto release = Find(&velkor_SysFreeString, "velkor_SysFreeString");
+    if (owned == nullptr || length == nullptr || release == nullptr) return {};
+    std::string out = Utf8(std::u16string_view(owned, length(owned)));
+    release(owned);
+    return out;
   }
-  void* entry = ::dlsym(handle, symbol);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "velkorftp-regsvr: %s has no %s: it is not a component module\n",
-                 resolved, symbol);
+
+  // The registry file in use, for the tool's messages.
+  std::string RegistryPath() const {
+    auto path = Find(&velkor_RegistryPath, "velkor_RegistryPath");
+    velkor::BSTR text = nullptr;
+    if (path == nullptr || velkor::FAILED(path(&text))) return "(no registry)";
+    return Text(text);
   }
-  return entry;
-}
+
+ private:
+  static constexpr char kDefaultLibrary[] = "libvelkorftp.so.1";
+  Module(std::string name, void* handle) : name_(std::move(name)), handle_(handle) {}
+  std::string name_;
+  void* handle_;  // never closed: the module's objects and texts are used until the tool ends
+};
 
 int CallEntry(const char* module, const char* symbol, const char* done) {
-  auto entry = reinterpret_cast<velkor::HRESULT (*)()>(LoadEntry(module, symbol));
+  const auto loaded = Module::Load(module);
+  if (!loaded) return kNotLoaded;
+  auto entry = loaded->Find(&DllRegisterServer, symbol);  // both entries have this type
   if (entry == nullptr) return kNotLoaded;
   const velkor::HRESULT hr = entry();
   if (velkor::FAILED(hr)) {
     ReportFailure(symbol, hr);
     return kModuleFailed;
   }
-  std::printf("velkorftp-regsvr: %s %s in %s\n", done, module, RegistryPath().c_str());
+  std::printf("velkorftp-regsvr: %s %s in %s\n", done, loaded->name().c_str(),
+              loaded->RegistryPath().c_str());
   return kDone;
 }
 
-int List() {
-  velkor::BSTR path = nullptr;
-  velkor::HRESULT hr = velkor_RegistryPath(&path);
+int List(const Module& library) {
+  auto path = library.Find(&velkor_RegistryPath, "velkor_RegistryPath");
+  auto listing = library.Find(&velkor_RegistryListing, "velkor_RegistryListing");
+  if (path == nullptr || listing == nullptr) return kNotLoaded;
+  velkor::BSTR text = nullptr;
+  velkor::HRESULT hr = path(&text);
   if (velkor::FAILED(hr)) {
     ReportFailure("list", hr);
     return kModuleFailed;
   }
-  std::printf("registry: %s\n", Text(path).c_str());
-  velkor::BSTR listing = nullptr;
-  hr = velkor_RegistryListing(&listing);
+  std::printf("registry: %s\n", library.Text(text).c_str());
+  hr = listing(&text);
   if (velkor::FAILED(hr)) {
     ReportFailure("list", hr);
     return kModuleFailed;
   }
-  const std::string text = Text(listing);
-  std::fputs(text.empty() ? "(no classes registered)\n" : text.c_str(), stdout);
+  const std::string classes = library.Text(text);
+  std::fputs(classes.empty() ? "(no classes registered)\n" : classes.c_str(), stdout);
   return kDone;
 }
 
-int Version(const char* module) {
-  auto version = &velkor_ModuleVersion;
-  auto description = &velkor_ModuleDescription;
-  if (module != nullptr) {
-    version = reinterpret_cast<const char* (*)()>(LoadEntry(module, "velkor_ModuleVersion"));
-    description =
-        reinterpret_cast<const char* (*)()>(LoadEntry(module, "velkor_ModuleDescription"));
-    if (version == nullptr || description == nullptr) return kNotLoaded;
-  }
+int Version(const Module& library) {
+  auto version = library.Find(&velkor_ModuleVersion, "velkor_ModuleVersion");
+  auto description = library.Find(&velkor_ModuleDescription, "velkor_ModuleDescription");
+  if (version == nullptr || description == nullptr) return kNotLoaded;
   std::printf("%s\n%s\n", version(), description());
   return kDone;
 }
 
-int TypeLibrary() {
+int TypeLibrary(const Module& library) {
+  auto typeLibrary = library.Find(&velkor_TypeLibraryText, "velkor_TypeLibraryText");
+  if (typeLibrary == nullptr) return kNotLoaded;
   velkor::BSTR text = nullptr;
-  const velkor::HRESULT hr = velkor_TypeLibraryText(&text);
+  const velkor::HRESULT hr = typeLibrary(&text);
   if (velkor::FAILED(hr)) {
     ReportFailure("typelib", hr);
     return kModuleFailed;
   }
-  std::fputs(Text(text).c_str(), stdout);
+  std::fputs(library.Text(text).c_str(), stdout);
   return kDone;
 }
 
 // The table of every component's codes; with --markdown the README's form.
-int Codes(bool markdown) {
+int Codes(const Module& library, bool markdown) {
+  auto classAt = library.Find(&velkor_ClassAt, "velkor_ClassAt");
+  auto resultCodeAt = library.Find(&velkor_ResultCodeAt, "velkor_ResultCodeAt");
+  if (classAt == nullptr || resultCodeAt == nullptr) return kNotLoaded;
   const char* className = nullptr;
   int built = 0;
-  for (std::uint32_t c = 0; velkor_ClassAt(c, &className, nullptr, nullptr, &built); ++c) {
+  for (std::uint32_t c = 0; classAt(c, &className, nullptr, nullptr, &built); ++c) {
     int code = 0;
     const char* name = nullptr;
     const char* meaning = nullptr;
-    if (!velkor_ResultCodeAt(className, 0, &code, &name, &meaning)) continue;
+    if (!resultCodeAt(className, 0, &code, &name, &meaning)) continue;
     if (markdown) {
       std::printf("#### %s\n\n| code | constant | meaning |\n|---:|---|---|\n", className);
     } else {
       std::printf("%s\n", className);
     }
-    for (std::uint32_t i = 0; velkor_ResultCodeAt(className, i, &code, &name, &meaning); ++i) {
+    for (std::uint32_t i = 0; resultCodeAt(className, i, &code, &name, &meaning); ++i) {
       if (markdown) {
         std::printf("| %d | `%s` | %s |\n", code, name, meaning);
       } else {
@@ -193,6 +250,12 @@ int Codes(bool markdown) {
     std::printf("\n");
   }
   return kDone;
+}
+
+// The commands that read the library the tool was installed with (version: or MODULE).
+int WithLibrary(const char* module, int (*command)(const Module&)) {
+  const auto library = Module::Load(module);
+  return library ? command(*library) : kNotLoaded;
 }
 
 }  // namespace
@@ -206,12 +269,16 @@ int main(int argc, char** argv) {
   if (command == "unregister" && argc == 3) {
     return CallEntry(argv[2], "DllUnregisterServer", "unregistered");
   }
-  if (command == "list" && argc == 2) return List();
-  if (command == "version" && argc <= 3) return Version(argc == 3 ? argv[2] : nullptr);
-  if (command == "typelib" && argc == 2) return TypeLibrary();
-  if (command == "codes" && argc == 2) return Codes(false);
+  if (command == "list" && argc == 2) return WithLibrary(nullptr, List);
+  if (command == "version" && argc <= 3) {
+    return WithLibrary(argc == 3 ? argv[2] : nullptr, Version);
+  }
+  if (command == "typelib" && argc == 2) return WithLibrary(nullptr, TypeLibrary);
+  if (command == "codes" && argc == 2) {
+    return WithLibrary(nullptr, [](const Module& library) { return Codes(library, false); });
+  }
   if (command == "codes" && argc == 3 && std::string_view(argv[2]) == "--markdown") {
-    return Codes(true);
+    return WithLibrary(nullptr, [](const Module& library) { return Codes(library, true); });
   }
   return Usage();
 }
