@@ -55,6 +55,9 @@ inline constexpr HRESULT CO_E_ERRORINDLL = MakeHresult(0x800401F9u);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200u);
 inline constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHresult(0x80040201u);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHresult(0x80040202u);
+// A call into a component from inside one of that component's own events (a sink calling back):
+// refused, nothing done. Unadvise, QueryInterface, AddRef and Release keep working.
+inline constexpr HRESULT RPC_E_CANTCALLOUT_ININPUTSYNCCALL = MakeHresult(0x8001010Du);
 inline constexpr HRESULT TYPE_E_WRONGTYPEKIND = MakeHresult(0x8002802Au);
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHresult(0x8002802Bu);
 inline constexpr HRESULT STG_E_WRITEFAULT = MakeHresult(0x8003001Du);

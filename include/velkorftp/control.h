@@ -1,5 +1,5 @@
 // The control surface a host of embeddable controls needs here, in the classic slot order:
-// connection points for the event interface (no event is ever fired), the class-info query,
+// connection points for the event interface (<velkorftp/event_sink.h>), the class-info query,
 // persistence of the extent only ("_cx", "_cy"), the design-time drawing and error-info support.
 //
 // Offered by every component:  IConnectionPointContainer, IConnectionPoint (from it),

@@ -21,7 +21,8 @@ extern const IID IID_IVKFTP;
 extern const IID IID_IVKFTPProxy;
 extern const IID IID_IVKFTPSiteToSite;
 
-// Outgoing (event) dispatch interfaces; they have no members and nothing is ever fired.
+// Outgoing (event) dispatch interfaces, fired to the sinks a host advises
+// (<velkorftp/event_sink.h>).
 extern const IID DIID__IVKFTPEvents;
 extern const IID DIID__IVKFTPProxyEvents;
 extern const IID DIID__IVKFTPSiteToSiteEvents;

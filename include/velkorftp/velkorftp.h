@@ -3,6 +3,7 @@
 
 #include <velkorftp/automation.h>
 #include <velkorftp/com_ptr.h>
+#include <velkorftp/event_sink.h>
 #include <velkorftp/guids.h>
 #include <velkorftp/holders.h>
 #include <velkorftp/ivkftp.h>

@@ -8,9 +8,12 @@
 namespace velkor::detail {
 
 class ControlSurface;
+class EventSinks;
 
-// Null when the module has no class whose default interface is `defaultIid`.
-ControlSurface* CreateControlSurface(IUnknown* outer, const IID& defaultIid) noexcept;
+// Null when the module has no class whose default interface is `defaultIid`. The connection
+// point advises into `events`, which the component owns and fires.
+ControlSurface* CreateControlSurface(IUnknown* outer, const IID& defaultIid,
+                                     EventSinks& events) noexcept;
 void DestroyControlSurface(ControlSurface* surface) noexcept;
 // The companion's pointer for `iid` (no reference taken), or null when it is not offered.
 void* FindControlInterface(ControlSurface* surface, const IID& iid) noexcept;

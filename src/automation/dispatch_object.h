@@ -15,6 +15,7 @@
 
 #include "automation/control_hook.h"
 #include "automation/dispatch_table.h"
+#include "automation/event_sinks.h"
 #include "automation/module_lifetime.h"
 #include "automation/ref_counted.h"
 #include "automation/type_info_lookup.h"
@@ -32,7 +33,9 @@ class DispatchObject : public RefCounted<Interface> {
       return S_OK;
     }
     // The control interfaces come from the companion, made on first need.
-    if (control_ == nullptr) control_ = CreateControlSurface(static_cast<Interface*>(this), IidOf<Interface>());
+    if (control_ == nullptr) {
+      control_ = CreateControlSurface(static_cast<Interface*>(this), IidOf<Interface>(), events_);
+    }
     if (void* found = control_ != nullptr ? FindControlInterface(control_, iid) : nullptr) {
       *object = found;
       this->AddRef();
@@ -65,11 +68,18 @@ class DispatchObject : public RefCounted<Interface> {
   HRESULT Invoke(DISPID member, const IID& iid, std::uint32_t, std::uint16_t flags,
                  DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                  std::uint32_t* argErr) override {
+    if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
     return InvokeFromTable(std::span<const MemberEntry>(Table), static_cast<Interface*>(this),
                            member, iid, flags, params, result, argErr);
   }
 
  protected:
+  // The sinks of the component's event interface.
+  EventSinks& events() noexcept { return events_; }
+  // While one of the component's events is being delivered, every call into it is refused: a
+  // sink must not start a second operation in the middle of the one that reports to it.
+  bool InsideEvent() const noexcept { return events_.InsideEvent(); }
+
   // Born with one reference, which CreateObject hands on.
   DispatchObject() noexcept { ObjectCreated(); }
   ~DispatchObject() override {
@@ -78,6 +88,7 @@ class DispatchObject : public RefCounted<Interface> {
   }
 
  private:
+  EventSinks events_;  // outlives the companion, which advises into it
   ControlSurface* control_ = nullptr;
 };
 

@@ -34,11 +34,12 @@
 namespace velkor::detail {
 
 enum class MemberKind : std::uint8_t { kMethod, kPropertyGet, kPropertyPut };
-enum class ParamDirection : std::uint8_t { kIn, kOut, kRetVal };
+// kInOut only in the event interfaces (TransferProgress's pbCancel).
+enum class ParamDirection : std::uint8_t { kIn, kOut, kRetVal, kInOut };
 
 // Enough to describe the member in a type library.
 struct ParamInfo {
-  VARTYPE vt;  // VT_BSTR, VT_I2, VT_I4 or VT_VARIANT (the pointee's type for pointers)
+  VARTYPE vt;  // VT_BSTR, VT_I2, VT_I4, VT_VARIANT; VT_R8, VT_BOOL in events (pointee for pointers)
   ParamDirection direction;
 };
 

@@ -106,13 +106,15 @@ HRESULT StaticTypeInfo::GetFuncDesc(std::uint32_t index, FUNCDESC** desc) {
   auto* block = new (std::nothrow) FuncDescBlock{};
   if (block == nullptr) return E_OUTOFMEMORY;
   FUNCDESC& f = block->desc;
+  // An event interface is a dispinterface: its members have no slots and return nothing.
+  const bool dispatchOnly = d_.kind == TKIND_DISPATCH;
   f.memid = entry.dispid;
-  f.funckind = FUNC_PUREVIRTUAL;
+  f.funckind = dispatchOnly ? FUNC_DISPATCH : FUNC_PUREVIRTUAL;
   f.invkind = InvokeKindOf(entry.kind);
   f.callconv = CC_CDECL;
   f.cParams = static_cast<std::int16_t>(entry.paramCount);
-  f.oVft = static_cast<std::int16_t>((kStandardSlots + index) * sizeof(void*));
-  f.elemdescFunc.tdesc.vt = VT_HRESULT;
+  f.oVft = dispatchOnly ? 0 : static_cast<std::int16_t>((kStandardSlots + index) * sizeof(void*));
+  f.elemdescFunc.tdesc.vt = dispatchOnly ? VARTYPE{VT_VOID} : VARTYPE{VT_HRESULT};
   f.lprgelemdescParam = entry.paramCount > 0 ? block->params : nullptr;
   for (std::uint32_t i = 0; i < entry.paramCount; ++i) {
     const ParamInfo& p = entry.params[i];
@@ -128,9 +130,10 @@ HRESULT StaticTypeInfo::GetFuncDesc(std::uint32_t index, FUNCDESC** desc) {
     block->pointees[i].vt = resultCode ? VARTYPE{VT_INT} : p.vt;
     e.tdesc.vt = VT_PTR;
     e.tdesc.lptdesc = &block->pointees[i];
-    e.paramdesc.wParamFlags = p.direction == ParamDirection::kRetVal
-                                  ? PARAMFLAG_FOUT | PARAMFLAG_FRETVAL
-                                  : PARAMFLAG_FOUT;
+    e.paramdesc.wParamFlags =
+        p.direction == ParamDirection::kRetVal  ? PARAMFLAG_FOUT | PARAMFLAG_FRETVAL
+        : p.direction == ParamDirection::kInOut ? PARAMFLAG_FIN | PARAMFLAG_FOUT
+                                                : PARAMFLAG_FOUT;
   }
   *desc = &block->desc;
   return S_OK;

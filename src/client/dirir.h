@@ -1,10 +1,12 @@
 // DIRIR: the FTP client component. Its methods are thin: convert, check, time, call the engine.
 #pragma once
 
+#include <velkorftp/event_sink.h>
 #include <velkorftp/ivkftp.h>
 
 #include <string>
 
+#include "automation/component_events.h"
 #include "automation/dispatch_object.h"
 #include "client/dirir_members.h"
 #include "client/item_list.h"
@@ -17,7 +19,7 @@ struct TreeWalk;  // directory_tree.cpp
 
 class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
  public:
-  DIRIR() : frame_(engine_) {}
+  DIRIR() : frame_(engine_) { engine_.SetTransferEvents(&componentEvents_); }
 
   FtpEngine& engine() { return engine_; }
 
@@ -132,6 +134,7 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   void DownloadTree(const std::string& remoteFolder, const std::string& localRoot, TreeWalk& walk);
 
   FtpEngine engine_;
+  ComponentEvents componentEvents_{events(), DISPID_TransferProgress, DISPID_ItemDone};
   MethodFrame frame_;
   ItemLog items_{engine_};
 };

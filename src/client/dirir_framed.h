@@ -8,6 +8,7 @@ namespace velkor::detail {
 
 template <class Body, class NotConnected>
 HRESULT DIRIR::Framed(int* pRetVal, Body&& body, NotConnected&& notConnected) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   if (pRetVal == nullptr) return E_POINTER;
   try {
     if (!frame_.CheckConnection()) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/transfer_events.h"
 #include "engine/tls.h"
 #include "platform/socket.h"
 
@@ -159,6 +160,11 @@ class FtpEngine {
   // The data-channel sequence shared by every transfer (data_channel.cpp).
   int RunDataSequence(DataOperation& operation);
 
+  // ---- events ----
+  // Where progress and finished items are told; the component sets it, null tells nobody.
+  TransferEvents* transferEvents() const { return transferEvents_; }
+  void SetTransferEvents(TransferEvents* events) { transferEvents_ = events; }
+
   // ---- for the data side ----
   int controlFd() const;
   SSL_CTX* dataTlsContext() const { return dataTlsContext_.get(); }
@@ -193,6 +199,7 @@ class FtpEngine {
   // a late reply would be taken as the answer to the next command. Nothing more is sent or read
   // on it until the next login.
   bool controlOutOfStep_ = false;
+  TransferEvents* transferEvents_ = nullptr;
   int32_t loggedIn_ = 0;
   int32_t failedItem_ = 0;
   int32_t nameListPatternFlag_ = 0;

@@ -2,6 +2,7 @@
 
 #include <velkorftp/guids.h>
 
+#include "automation/event_members.h"
 #include "client/dirir_factory.h"
 #include "client/dirir_members.h"
 #include "client/dirir_result_codes.h"
@@ -36,6 +37,7 @@ const ClassEntry kClasses[] = {
      .eventsId = &DIID__IVKFTPEvents,
      .eventsName = "_IVKFTPEvents",
      .eventsHelp = "_IVKFTPEvents Interface",
+     .eventMembers = kDIRIREventMembers,
      .progId = "VelkorFTP.DIRIR.1",
      .independentProgId = "VelkorFTP.DIRIR",
      .description = "DIRIR Class",
@@ -53,6 +55,7 @@ const ClassEntry kClasses[] = {
      .eventsId = &DIID__IVKFTPProxyEvents,
      .eventsName = "_IVKFTPProxyEvents",
      .eventsHelp = "_IVKFTPProxyEvents Interface",
+     .eventMembers = kDIRIRProxyEventMembers,
      .progId = "VelkorFTP.DIRIRProxy.1",
      .independentProgId = "VelkorFTP.DIRIRProxy",
      .description = "DIRIRProxy Class",
@@ -70,6 +73,7 @@ const ClassEntry kClasses[] = {
      .eventsId = &DIID__IVKFTPSiteToSiteEvents,
      .eventsName = "_IVKFTPSiteToSiteEvents",
      .eventsHelp = "_IVKFTPSiteToSiteEvents Interface",
+     .eventMembers = kSiteToSiteEventMembers,
      .progId = "VelkorFTP.DIRIRSideToSide.1",
      .independentProgId = "VelkorFTP.DIRIRSideToSide",
      .description = "DIRIRSideToSide Class",

@@ -24,10 +24,11 @@ struct ClassEntry {
   const char* interfaceName;      // "IVKFTP"
   const char* interfaceHelp;      // "IVKFTP Interface"
   std::span<const MemberEntry> members;
-  // The outgoing dispatch interface: no members, nothing is ever fired.
+  // The outgoing dispatch interface, whose events the component fires to its sinks.
   const IID* eventsId;
   const char* eventsName;         // "_IVKFTPEvents"
   const char* eventsHelp;         // "_IVKFTPEvents Interface"
+  std::span<const MemberEntry> eventMembers;
   // Registration.
   const char* progId;             // "VelkorFTP.DIRIR.1"
   const char* independentProgId;  // "VelkorFTP.DIRIR"

@@ -1,16 +1,16 @@
 // The control surface of every component: the interfaces a host of embeddable controls asks
-// for, in one companion object whose IUnknown is the component's. Nothing here fires events
-// or opens windows; the controls are invisible at run time.
-#include <cstring>
-#include <new>
-#include <utility>
-#include <vector>
-
-#include <velkorftp/com_ptr.h>
+// for, in one companion object whose IUnknown is the component's. Its connection point advises
+// into the component's own sink list, which the component fires; nothing here opens windows,
+// the controls are invisible at run time.
 #include <velkorftp/control.h>
 #include <velkorftp/guids.h>
 
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include "automation/control_hook.h"
+#include "automation/event_sinks.h"
 #include "automation/type_info_lookup.h"
 #include "hosting/class_table.h"
 
@@ -51,7 +51,8 @@ class ControlSurface final : public IConnectionPointContainer,
                              public IViewObject2,
                              public ISupportErrorInfo {
  public:
-  ControlSurface(IUnknown* outer, const ClassEntry& entry) : outer_(outer), entry_(entry) {}
+  ControlSurface(IUnknown* outer, const ClassEntry& entry, EventSinks& events)
+      : outer_(outer), entry_(entry), events_(events) {}
 
   void* Find(const IID& iid) {
     if (iid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(this);
@@ -88,7 +89,7 @@ class ControlSurface final : public IConnectionPointContainer,
     return S_OK;
   }
 
-  // IConnectionPoint. Sinks are held until Unadvise; no event is ever raised to them.
+  // IConnectionPoint. Sinks are held until Unadvise; the component raises its events to them.
   HRESULT GetConnectionInterface(IID* iid) override {
     if (iid == nullptr) return E_POINTER;
     *iid = *entry_.eventsId;
@@ -101,31 +102,9 @@ class ControlSurface final : public IConnectionPointContainer,
     return S_OK;
   }
   HRESULT Advise(IUnknown* sink, std::uint32_t* cookie) override {
-    if (cookie == nullptr) return E_POINTER;
-    *cookie = 0;
-    if (sink == nullptr) return E_POINTER;
-    ComPtr<IUnknown> held;
-    if (FAILED(sink->QueryInterface(*entry_.eventsId, held.put_void())) &&
-        FAILED(sink->QueryInterface(IID_IDispatch, held.put_void()))) {
-      return CONNECT_E_CANNOTCONNECT;
-    }
-    try {
-      sinks_.emplace_back(++lastCookie_, std::move(held));
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
-    *cookie = lastCookie_;
-    return S_OK;
+    return events_.Advise(sink, *entry_.eventsId, cookie);
   }
-  HRESULT Unadvise(std::uint32_t cookie) override {
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-      if (it->first == cookie) {
-        sinks_.erase(it);
-        return S_OK;
-      }
-    }
-    return CONNECT_E_NOCONNECTION;
-  }
+  HRESULT Unadvise(std::uint32_t cookie) override { return events_.Unadvise(cookie); }
   HRESULT EnumConnections(IEnumConnections** out) override {
     if (out != nullptr) *out = nullptr;
     return E_NOTIMPL;
@@ -257,14 +236,14 @@ class ControlSurface final : public IConnectionPointContainer,
   const ClassEntry& entry_;
   SIZEL extent_ = kDefaultExtent;
   bool dirty_ = false;
-  std::uint32_t lastCookie_ = 0;
-  std::vector<std::pair<std::uint32_t, ComPtr<IUnknown>>> sinks_;
+  EventSinks& events_;  // the component's
 };
 
-ControlSurface* CreateControlSurface(IUnknown* outer, const IID& defaultIid) noexcept {
+ControlSurface* CreateControlSurface(IUnknown* outer, const IID& defaultIid,
+                                     EventSinks& events) noexcept {
   const ClassEntry* entry = FindClassByInterface(defaultIid);
   if (entry == nullptr || outer == nullptr) return nullptr;
-  return new (std::nothrow) ControlSurface(outer, *entry);
+  return new (std::nothrow) ControlSurface(outer, *entry, events);
 }
 
 void DestroyControlSurface(ControlSurface* surface) noexcept { delete surface; }

@@ -37,7 +37,7 @@ class Library final : public ITypeLib {
                                   TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE,
                                   c.members});
       StaticTypeInfo& events = Add({c.eventsId, c.eventsName, c.eventsHelp, TKIND_DISPATCH,
-                                    TYPEFLAG_FDISPATCHABLE, {}});
+                                    TYPEFLAG_FDISPATCHABLE, c.eventMembers});
       StaticTypeInfo& coclass = Add({c.clsid, c.className, c.typeLibraryHelp, TKIND_COCLASS,
                                      TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL, {}, c.create});
       coclass.AddImplemented(&dual, IMPLTYPEFLAG_FDEFAULT);
@@ -159,23 +159,27 @@ std::string TypeName(const ParamInfo& p, const MemberEntry& entry) {
     case VT_I2: return "short";
     case VT_I4: return "long";
     case VT_VARIANT: return "VARIANT";
+    case VT_R8: return "double";
+    case VT_BOOL: return "VARIANT_BOOL";
     default: return "VARIANT";
   }
 }
 
-void WriteMember(std::string& out, const MemberEntry& m) {
+// `result` is "HRESULT" for an interface's members, "void" for an event's.
+void WriteMember(std::string& out, const MemberEntry& m, const char* result) {
   out += "    [";
   if (m.kind == MemberKind::kPropertyGet) out += "propget, ";
   if (m.kind == MemberKind::kPropertyPut) out += "propput, ";
-  out += "id(" + std::to_string(m.dispid) + "), helpstring(\"" + m.helpString + "\")] HRESULT " +
-         Utf16ToUtf8(m.name) + "(";
+  out += "id(" + std::to_string(m.dispid) + "), helpstring(\"" + m.helpString + "\")] " + result +
+         " " + Utf16ToUtf8(m.name) + "(";
   const std::vector<std::string> names = ParameterNames(m);
   for (std::uint32_t i = 0; i < m.paramCount; ++i) {
     const ParamInfo& p = m.params[i];
     if (i > 0) out += ", ";
-    out += p.direction == ParamDirection::kIn    ? "[in] "
-           : p.direction == ParamDirection::kOut ? "[out] "
-                                                 : "[out, retval] ";
+    out += p.direction == ParamDirection::kIn      ? "[in] "
+           : p.direction == ParamDirection::kOut   ? "[out] "
+           : p.direction == ParamDirection::kInOut ? "[in, out] "
+                                                   : "[out, retval] ";
     out += TypeName(p, m);
     if (p.direction != ParamDirection::kIn) out += '*';
     out += ' ' + names[i];
@@ -203,12 +207,13 @@ std::string TypeLibraryText() {
     switch (d.kind) {
       case TKIND_INTERFACE:
         out += "  interface " + std::string(d.name) + " : IDispatch\n  {\n";
-        for (const MemberEntry& m : d.members) WriteMember(out, m);
+        for (const MemberEntry& m : d.members) WriteMember(out, m, "HRESULT");
         out += "  };\n";
         break;
       case TKIND_DISPATCH:
-        out += "  dispinterface " + std::string(d.name) +
-               "\n  {\n    properties:\n    methods:\n  };\n";
+        out += "  dispinterface " + std::string(d.name) + "\n  {\n    properties:\n    methods:\n";
+        for (const MemberEntry& m : d.members) WriteMember(out, m, "void");
+        out += "  };\n";
         break;
       default: {
         const ClassEntry* c = FindClass(*d.guid);

@@ -30,6 +30,9 @@ std::string Shape(const MemberEntry& entry) {
         out += entry.kind == MemberKind::kMethod ? '>' : '=';
         out += in == 'b' ? 's' : in;
         break;
+      case ParamDirection::kInOut:  // event parameters only: never in a method's shape
+        out += '^';
+        break;
     }
   }
   return out;

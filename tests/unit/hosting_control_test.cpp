@@ -1,5 +1,5 @@
 // What a host of embeddable controls gets from every component: the interfaces offered and
-// refused, one identity, connection points that take sinks and never call them, the extent
+// refused, one identity, connection points that take sinks, the extent
 // persisted through a property bag and a stream, the picture drawn through IViewObject2 and
 // the class info.
 #include <cstring>

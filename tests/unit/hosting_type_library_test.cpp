@@ -149,7 +149,8 @@ TEST(HostingTypeLibrary, LibraryHoldsEachClassWithItsInterfaces) {
       const char* help;
       std::size_t functions;
     } implemented[] = {{IMPLTYPEFLAG_FDEFAULT, c.interfaceName, c.interfaceHelp, c.members.size()},
-                       {IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, c.eventsName, c.eventsHelp, 0}};
+                       {IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE, c.eventsName, c.eventsHelp,
+                        c.eventMembers.size()}};
     for (std::uint32_t i = 0; i < 2; ++i) {
       std::int32_t flags = 0;
       HREFTYPE ref = 0;
@@ -319,7 +320,12 @@ TEST(HostingTypeLibrary, TextShowsTheLibraryAsIdl) {
       "Directory, [out, retval] int* pRetVal);\n",
       "    uuid(93821F4F-D90F-4F8E-8D3B-AF5777019C43),\n"
       "    helpstring(\"_IVKFTPEvents Interface\")\n  ]\n  dispinterface _IVKFTPEvents\n  {\n"
-      "    properties:\n    methods:\n  };\n",
+      "    properties:\n    methods:\n",
+      "    [id(1), helpstring(\"event TransferProgress: bytes done and in all (-1 when unknown); "
+      "set pbCancel to stop the transfer\")] void TransferProgress([in] BSTR strPath, [in] "
+      "double dBytesDone, [in] double dBytesTotal, [in, out] VARIANT_BOOL* pbCancel);\n",
+      "    [id(2), helpstring(\"event ItemDone: one item of a many-item call, with its code\")] "
+      "void ItemDone([in] BSTR strPath, [in] long iResult);\n  };\n",
       "    uuid(4DD2BB71-49C1-4992-903A-4ADC991CFE9D),\n    helpstring(\"DIRIR Class\")\n  ]\n"
       "  coclass DIRIR\n  {\n    [default] interface IVKFTP;\n"
       "    [default, source] dispinterface _IVKFTPEvents;\n  };\n",
