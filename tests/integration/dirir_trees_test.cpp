@@ -213,9 +213,11 @@ TEST_P(DirirTrees, TreeGoesUpAndComesBackFileForFile) {
   EXPECT_EQ(session_.Call(&IVKFTP::DownloadDirectory, remote, Local("back")), 179);
 }
 
-// Trees as users keep them, downloaded in passive mode, plain and "AUTH TLS". The servers' sessions
-// run as the login user (vsftpd through PAM, proftpd and pure-ftpd with its uid from their
-// password files), never as root: a folder of mode 000 owned by that user cannot be entered.
+// Trees as users keep them, downloaded in passive mode, plain and "AUTH TLS". Every server's
+// logged-in session process runs as the login user with no capabilities, although the servers
+// start as root: vsftpd's as the PAM user, proftpd's and pure-ftpd's as the uid of their password
+// files (pure-ftpd's privilege-separation helper stays root but reads no files). So a file or
+// folder of mode 000 owned by that user is one the session really cannot read or enter.
 using UntidyTrees = DirirTrees;
 
 TEST_P(UntidyTrees, AFolderThatCannotBeEnteredIsOneFailedStep) {
