@@ -1,7 +1,10 @@
 // DIRIR against vsftpd (listen_ipv6=YES) and proftpd (UseIPv6 on) listening on ::1 only: login,
 // upload, download, listing and a tree round trip, passive (EPSV) and active (EPRT), plain and
 // "AUTH TLS", byte for byte; and logins by names that resolve to ::1 alone or to both loopbacks.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <velkorftp/velkorftp.h>
 
@@ -148,8 +151,7 @@ TEST_P(Ipv6RealServers, FilesListingAndTreeOverIPv6) {
   test::WriteFileBytes(local / "up.bin", up);
   EXPECT_EQ(client.Call(&IVKFTP::UploadFile, local / "up.bin", "/\\up-" + tag + ".bin"), 0)
       << server.LogTail();
-  EXPECT_TRUE(test::ReadFileBytes(server.root() + "/up-" + tag + ".bin") == up)
-      << "upload differs";
+  EXPECT_TRUE(test::ReadFileBytes(server.root() + "/up-" + tag + ".bin") == up) << "upload differs";
 
   const std::string down = test::PatternBytes(300007, 6);
   ASSERT_TRUE(test::PlaceOnServer(server, "down-" + tag + ".bin", down));
@@ -183,16 +185,13 @@ TEST_P(Ipv6RealServers, FilesListingAndTreeOverIPv6) {
   EXPECT_EQ(log.find("PORT "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Ipv6RealServers,
-                         ::testing::Values(Ipv6Case{ServerKind::kVsftpd, 0, 1},
-                                           Ipv6Case{ServerKind::kVsftpd, 0, 0},
-                                           Ipv6Case{ServerKind::kVsftpd, 2, 1},
-                                           Ipv6Case{ServerKind::kVsftpd, 2, 0},
-                                           Ipv6Case{ServerKind::kProftpd, 0, 1},
-                                           Ipv6Case{ServerKind::kProftpd, 0, 0},
-                                           Ipv6Case{ServerKind::kProftpd, 2, 1},
-                                           Ipv6Case{ServerKind::kProftpd, 2, 0}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Ipv6RealServers,
+    ::testing::Values(Ipv6Case{ServerKind::kVsftpd, 0, 1}, Ipv6Case{ServerKind::kVsftpd, 0, 0},
+                      Ipv6Case{ServerKind::kVsftpd, 2, 1}, Ipv6Case{ServerKind::kVsftpd, 2, 0},
+                      Ipv6Case{ServerKind::kProftpd, 0, 1}, Ipv6Case{ServerKind::kProftpd, 0, 0},
+                      Ipv6Case{ServerKind::kProftpd, 2, 1}, Ipv6Case{ServerKind::kProftpd, 2, 0}),
+    CaseName);
 
 // Names: this machine's hosts file has none for ::1, so the test's own lookup stands in for
 // the resolver (getaddrinfo is still what the library calls for every other name).
@@ -203,8 +202,20 @@ TEST_P(Ipv6Names, NamesForTheIPv6LoopbackAloneOrBesideTheIPv4One) {
   const test::ScopedNameLookup names{{"six.test", {"::1"}}, {"both.test", {"127.0.0.1", "::1"}}};
   const std::string content = test::PatternBytes(65537, 8);
   ASSERT_TRUE(test::PlaceOnServer(server, "named.bin", content));
-  // both.test: nothing listens on 127.0.0.1 at the server's port, so ::1 is next, in the
-  // same connect wait.
+  // both.test: 127.0.0.1 at the server's port is held here without listening, so its connect
+  // is refused and ::1 is next, in the same connect wait (no other process can be there).
+  const int heldFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(heldFd, 0);
+  const std::unique_ptr<int, void (*)(int*)> held(new int(heldFd), [](int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  sockaddr_in ipv4{};
+  ipv4.sin_family = AF_INET;
+  ipv4.sin_port = htons(server.port());
+  ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(heldFd, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4), 0)
+      << "another process holds 127.0.0.1:" << server.port();
   for (const char* host : {"six.test", "both.test"}) {
     SCOPED_TRACE(host);
     LocalDir local;
