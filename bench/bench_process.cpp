@@ -123,9 +123,13 @@ Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
   return m;
 }
 
-void WriteNetrc(const std::string& path, const std::string& user, const std::string& password) {
+void WriteNetrc(const std::string& path, const std::string& user, const std::string& password,
+                const std::vector<std::string>& hosts) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string entry = "machine 127.0.0.1 login " + user + " password " + password + "\n";
+  std::string entry;
+  for (const std::string& host : hosts) {
+    entry += "machine " + host + " login " + user + " password " + password + "\n";
+  }
   const bool written =
       fd >= 0 && ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
   if (fd >= 0) ::close(fd);

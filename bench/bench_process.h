@@ -29,9 +29,11 @@ struct Measured {
 Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
                     std::chrono::milliseconds bound);
 
-// Writes a netrc file (mode 0600 from the start) that logs `user` in to 127.0.0.1: how the peer
-// clients get the password without it in their arguments. Throws std::runtime_error on failure.
-void WriteNetrc(const std::string& path, const std::string& user, const std::string& password);
+// Writes a netrc file (mode 0600 from the start) that logs `user` in to each of `hosts`: how the
+// peer clients get the password without it in their arguments. Throws std::runtime_error on
+// failure.
+void WriteNetrc(const std::string& path, const std::string& user, const std::string& password,
+                const std::vector<std::string>& hosts = {"127.0.0.1"});
 
 template <class T>
 T Median(std::vector<T> values) {
