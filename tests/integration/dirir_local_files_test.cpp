@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/dirir_session.h"
 #include "support/fifo_guard.h"
@@ -45,6 +46,11 @@ class DirirLocalFiles : public ::testing::TestWithParam<LocalFilesCase> {
   }
 
   std::string Local(const std::string& name) const { return local_ + "/" + name; }
+  std::string ErrorInformation() {
+    Bstr text;
+    session_->get_ErrorInformation(text.put());
+    return test::Narrow(text.get());
+  }
   std::string Remote(const std::string& path) { return session_.server().root() + path; }
 
   test::DirirSession session_;
@@ -68,6 +74,9 @@ TEST_P(DirirLocalFiles, AFifoNeverBlocks) {
     ASSERT_TRUE(fifo.made());
     EXPECT_EQ(session_.Call(&IVKFTP::UploadDirectory, Local("tree"), remote_ + "/up"), 103);
     EXPECT_FALSE(fifo.rescued()) << "UploadDirectory waited on the FIFO";
+    EXPECT_EQ(ErrorInformation(), Local("tree/pipe") + "|");
+    EXPECT_EQ(test::TreeEntries(Remote(remote_ + "/up")),
+              (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b"}));
 
     Bstr none, folder(Wide(remote_)), localFolder(Wide(Local("tree"))), pattern(u"*");
     int rc = -1;
