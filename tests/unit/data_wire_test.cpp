@@ -182,6 +182,12 @@ int Append(FtpEngine& e, const std::string& local) { return e.AppendToFile(local
 int StoreUnique(FtpEngine& e, const std::string& local) { return e.StoreUniqueFile(local, "/in"); }
 int ResumeStore(FtpEngine& e, const std::string& local) { return e.ResumeStoreFile(local, "f"); }
 int StoreAbc(FtpEngine& e, const std::string&) { return e.StoreText("f", "abc"); }
+// A download whose local file cannot be made once the server has agreed to send, then a NOOP:
+// the NOOP must get its own answer, not the transfer's final reply.
+int RetrieveNowhereThenNoop(FtpEngine& e, const std::string& local) {
+  const int rc = e.RetrieveFile("f", local + ".missing/f");
+  return e.Exchange("NOOP") == 200 ? rc : -1;
+}
 
 const std::string kOld = "old contents";
 const std::string kBig = Pattern(8 << 20);  // more than socket buffers hold: a reset is seen
@@ -198,6 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Downloads, passive and active.
         {"Retrieve", {kTypeI, kPasv, Send("RETR f", "hello"), k226}, Retrieve, 0, kOld, "hello"},
+        // The final reply comes late, after the failed local file: it is still read by the
+        // download (109), so the NOOP after it is answered with its own 200.
+        {"RetrieveLocalFileFailsFinalReplyLate",
+         {kTypeI, kPasv, Send("RETR f", ""),
+          {"", "426 Connection closed; transfer aborted.\r\n", PeerAction::kNone, "", false, 300},
+          {"NOOP", "200 NOOP ok.\r\n"}},
+         RetrieveNowhereThenNoop, 109},
         {"RetrieveActive", {kTypeI, kPort, Send("RETR f", "hello"), k226}, Retrieve, 0,
          std::nullopt, "hello", "", true, 0},
         {"RetrieveAscii",
