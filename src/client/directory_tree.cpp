@@ -46,11 +46,13 @@ int AbortResult(int reply) {
 
 }  // namespace
 
-// One tree transfer and what it keeps while it runs. Every failed step is recorded in
-// ErrorInformation (its source path and a "|") and the walk goes on with the next entry; the
-// first failure's code is the call's result. A step after which the session is gone ends the
-// whole walk: with 145 when a reply could not be read, else with the code of the step after
-// which the engine ended the login.
+// One tree transfer and what it keeps while it runs. Every step (a file, or a folder made and
+// entered: its own step, not what is in it) is told to the host (ItemDone, under its source
+// path); every failed one is recorded in ErrorInformation (the path and a "|") and the walk goes
+// on with the next entry; the first failure's code is the call's result. A step after which the
+// session is gone ends the whole walk: with 145 when a reply could not be read, else with the
+// code of the step after which the engine ended the login. A step the host cancelled stops the
+// walk too: every entry it leaves untried is recorded as failed, and the result says cancelled.
 struct TreeWalk {
   TreeWalk(FtpEngine& engine, ItemLog& log) : engine(engine), log(log) {}
 
@@ -63,6 +65,22 @@ struct TreeWalk {
   // refused instead of being walked for ever.
   std::vector<std::pair<dev_t, ino_t>> localChain;
 
+  // A step ended with `rc`.
+  void Ended(const std::string& path, int rc) {
+    log.Tell(path, rc);
+    if (rc != dirir_code::kOk) Fail(path, rc);
+    if (rc == code::kCancelledByHost) cancelled_ = true;
+  }
+  // An entry the host's cancel left untried (a folder stands for all it holds).
+  void NotDone(const std::string& path) { log.Fail(path); }
+  bool Cancelled() const { return cancelled_; }
+  bool SessionLost() const { return sessionLost_ != dirir_code::kOk; }
+  int Result() const {
+    if (SessionLost()) return sessionLost_;
+    return cancelled_ ? code::kCancelledByHost : firstFailure_;
+  }
+
+ private:
   void Fail(const std::string& path, int rc) {
     log.Fail(path);
     if (firstFailure_ == dirir_code::kOk) firstFailure_ = rc;
@@ -74,12 +92,10 @@ struct TreeWalk {
       sessionLost_ = rc;
     }
   }
-  bool SessionLost() const { return sessionLost_ != dirir_code::kOk; }
-  int Result() const { return SessionLost() ? sessionLost_ : firstFailure_; }
 
- private:
   int firstFailure_ = dirir_code::kOk;
   int sessionLost_ = dirir_code::kOk;
+  bool cancelled_ = false;
 };
 
 namespace {
@@ -94,14 +110,15 @@ void DIRIR::UploadTree(const std::string& localFolder, const std::string& remote
                        TreeWalk& walk) {
   struct stat info {};
   if (::stat(localFolder.c_str(), &info) != 0) {
-    return walk.Fail(localFolder, code::kLocalFileUnreadable);
+    return walk.Ended(localFolder, code::kLocalFileUnreadable);
   }
   const std::pair<dev_t, ino_t> self{info.st_dev, info.st_ino};
   for (const auto& above : walk.localChain) {
-    if (above == self) return walk.Fail(localFolder, code::kLocalFileUnreadable);
+    if (above == self) return walk.Ended(localFolder, code::kLocalFileUnreadable);
   }
   std::optional<FolderSearch> search = FolderSearch::Start(localFolder + "/*.*");
-  if (!search) return walk.Fail(localFolder, code::kLocalFileUnreadable);
+  if (!search) return walk.Ended(localFolder, code::kLocalFileUnreadable);
+  walk.Ended(localFolder, dirir_code::kOk);
   walk.localChain.push_back(self);
   struct PopOnExit {
     TreeWalk& walk;
@@ -115,15 +132,17 @@ void DIRIR::UploadTree(const std::string& localFolder, const std::string& remote
     // The full remote path goes down the walk: a bare name would be resolved against whatever
     // folder the last CWD left the server in.
     const std::string remote = ChildPath(remoteFolder, entry->name);
-    if (!entry->isDirectory) {
+    if (walk.Cancelled()) {
+      walk.NotDone(local);
+    } else if (!entry->isDirectory) {
       // A file that cannot be read (a FIFO, a dangling link) is one failed item.
-      if (int rc = engine_.StoreFile(local, remote)) walk.Fail(local, rc);
+      walk.Ended(local, engine_.StoreFile(local, remote));
     } else if (BreaksCommandLine(entry->name)) {
-      walk.Fail(local, dirir_code::kArgumentMissing);
+      walk.Ended(local, dirir_code::kArgumentMissing);
     } else if (int rc = engine_.ChangeDirectory(remoteFolder)) {
-      walk.Fail(local, rc);
+      walk.Ended(local, rc);
     } else if (int made = engine_.MakeDirectory(remote)) {
-      walk.Fail(local, made);
+      walk.Ended(local, made);
     } else {
       UploadTree(local, remote, walk);
     }
@@ -139,28 +158,31 @@ void DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& loc
   if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
   const std::string target = ChildPath(localRoot, relative);
   if (::mkdir(target.c_str(), 0777) != 0) {
-    return walk.Fail(remoteFolder, dirir_code::kLocalFolderNotCreated);
+    return walk.Ended(remoteFolder, dirir_code::kLocalFolderNotCreated);
   }
 
   std::string listing;
   // A folder that cannot be listed (or entered) is one failed step: it is never descended.
   if (int rc = engine_.ListToText("LIST", remoteFolder, listing)) {
     ::rmdir(target.c_str());  // made just now and empty: a retry finds nothing in its way
-    return walk.Fail(remoteFolder, rc);
+    return walk.Ended(remoteFolder, rc);
   }
+  walk.Ended(remoteFolder, dirir_code::kOk);
   for (const ListingEntry& entry : ParseListing(listing, walk.listingStyle)) {
     if (walk.SessionLost()) return;
     if (IsFolderItselfOrParent(entry.name)) continue;  // some servers list "." and ".."
     const std::string remote = ChildPath(remoteFolder, entry.name);
-    if (!IsSafeLocalName(entry.name)) {
+    if (walk.Cancelled()) {
+      walk.NotDone(remote);
+    } else if (!IsSafeLocalName(entry.name)) {
       // A listed name is the server's word: one that would leave the target is not used.
-      walk.Fail(remote, dirir_code::kArgumentMissing);
+      walk.Ended(remote, dirir_code::kArgumentMissing);
     } else if (entry.isFolder && !entry.isLink) {
       DownloadTree(remote, localRoot, walk);
-    } else if (int rc = engine_.RetrieveFile(remote, ChildPath(target, entry.name))) {
+    } else {
       // A link is fetched as a file (the server follows it), never walked: a link to a folder
       // above would recurse for ever. A link to a folder is then one failed item.
-      walk.Fail(remote, rc);
+      walk.Ended(remote, engine_.RetrieveFile(remote, ChildPath(target, entry.name)));
     }
   }
 }

@@ -128,7 +128,11 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   ListOutcome DeleteListPart(const std::string& list, bool folderFollows);
   ListOutcome DownloadListPart(const std::string& list, const std::string& localFolder,
                                bool folderFollows);
-  std::vector<std::string> FolderNames(const std::string& folder, const std::string& pattern);
+  int FolderNames(const std::string& folder, const std::string& pattern,
+                  std::vector<std::string>& names);
+  template <class ItemOf, class Work>
+  int RunFolderPart(const std::vector<std::string>& names, ItemOf&& itemOf, Work&& work);
+  int StoppedBeforeFolder(int result, const std::string& folder);
   // The walks of the directory trees (directory_tree.cpp); each notes every failure in `walk`.
   void UploadTree(const std::string& localFolder, const std::string& remoteFolder, TreeWalk& walk);
   void DownloadTree(const std::string& remoteFolder, const std::string& localRoot, TreeWalk& walk);

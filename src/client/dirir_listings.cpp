@@ -7,6 +7,7 @@
 #include "client/dirir_framed.h"
 #include "client/dirir_result_codes.h"
 #include "client/text_output.h"
+#include "engine/result_codes.h"
 
 namespace velkor::detail {
 
@@ -41,12 +42,19 @@ int RunSingleListing(FtpEngine& engine, MethodFrame& frame, const SingleListing&
     return kind.textNullOnBadFolder ? fail(rc) : rc;
   }
   int result = dirir_code::kOk;
+  int textResult = dirir_code::kOk;
   std::string listing;
   frame.Timed([&] {
     if (toFile) result = engine.ListToFile(kind.fileCommand, folder, local, 'W');
-    if (kind.textCommand != nullptr) listing = engine.ListToString(kind.textCommand, folder);
+    // A listing the host cancelled ends the call: the second one is not asked for.
+    if (kind.textCommand != nullptr && result != code::kCancelledByHost) {
+      textResult = engine.ListToText(kind.textCommand, folder, listing);
+    }
     return 0;
   });
+  if (result == code::kCancelledByHost || textResult == code::kCancelledByHost) {
+    return fail(code::kCancelledByHost);
+  }
   if (kind.textCommand == nullptr) return result;
   // With a string, the string decides: the file's result is not reported.
   if (listing.empty()) return fail(kind.emptyText);
@@ -59,8 +67,10 @@ bool LocalEntryExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The listings of every folder of `folders` appended to one new local file; failed folders are
-// noted in ErrorInformation. An empty item or a lost connection ends the call at once.
+// The listings of every folder of `folders` appended to one new local file; each folder is told
+// to the host (ItemDone), failed ones are noted in ErrorInformation. An empty item or a lost
+// connection ends the call at once; a listing the host cancelled ends it too, with that folder
+// and the ones after it noted as failed.
 int RunFolderListListing(FtpEngine& engine, MethodFrame& frame, const char* command, int someFailed,
                          BSTR folders, BSTR localPath) {
   const std::string list = FromBstr(folders);
@@ -84,13 +94,21 @@ int RunFolderListListing(FtpEngine& engine, MethodFrame& frame, const char* comm
     const auto end = list.find(separator, start);
     const std::string item = list.substr(start, end == std::string::npos ? end : end - start);
     if (item.empty()) return dirir_code::kRemoteFolderInvalid;
-    if (int rc = frame.CheckRemoteDirectory(item); rc == dirir_code::kNoReply) {
+    int rc = frame.CheckRemoteDirectory(item);
+    if (rc == dirir_code::kNoReply) {
       engine.SetLoggedIn(false);
       return rc;
-    } else if (rc != dirir_code::kOk) {
-      failed(item);
-    } else if (result = engine.ListToFile(command, item, local, 'A'); result != dirir_code::kOk) {
-      failed(item);
+    }
+    if (rc == dirir_code::kOk) rc = result = engine.ListToFile(command, item, local, 'A');
+    if (TransferEvents* events = engine.transferEvents()) events->ItemDone(item, rc);
+    if (rc != dirir_code::kOk) failed(item);
+    if (rc == code::kCancelledByHost) {
+      for (std::size_t rest = end; rest != std::string::npos;) {
+        const auto next = list.find(separator, rest + 1);
+        failed(list.substr(rest + 1, next == std::string::npos ? next : next - rest - 1));
+        rest = next;
+      }
+      return rc;
     }
     if (end == std::string::npos) break;
     start = end + 1;

@@ -15,6 +15,16 @@ void ItemLog::Fail(std::string_view item) {
   errors += '|';
 }
 
+void ItemLog::Tell(std::string_view item, int code) {
+  if (TransferEvents* events = engine_.transferEvents()) events->ItemDone(item, code);
+}
+
+bool ItemLog::Ended(std::string_view item, int code) {
+  Tell(item, code);
+  if (code != 0) Fail(item);
+  return code == code::kCancelledByHost;
+}
+
 std::vector<std::string> ItemLog::Split(std::string_view list) const {
   const std::string& text = engine_.ListSeparator();
   const char separator = text.empty() ? '|' : text.front();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ftp_engine.h"
+#include "engine/result_codes.h"
 
 namespace velkor::detail {
 
@@ -38,13 +39,21 @@ class ItemLog {
   // A failed item: the flag is set and the item is appended to ErrorInformation with a "|".
   void Fail(std::string_view item);
   bool failed() const { return engine_.failedItem(); }
+  // `item` ended with `code`: the host's sinks hear of it (ItemDone), and a failure is recorded.
+  // True when the host cancelled it: the call stops after it, and what it leaves undone is
+  // recorded with Fail as well (without an ItemDone: it was never tried).
+  bool Ended(std::string_view item, int code);
+  // ItemDone alone, for an item whose failure is recorded otherwise (or not at all).
+  void Tell(std::string_view item, int code);
 
   // The items of `list` at every separator: a separator at either end or two in a row give an
   // empty item; the text after the last separator is the last item.
   std::vector<std::string> Split(std::string_view list) const;
 
-  // Runs `work(item)` -> ItemResult for every item of `list`, in order. An empty item stops the
-  // walk with 112, like a Stop result; a nonzero Done result is recorded with Fail. When
+  // Runs `work(item)` -> ItemResult for every item of `list`, in order, each told to the host
+  // (ItemDone). An empty item stops the walk with 112, like a Stop result; a nonzero Done result
+  // is recorded with Fail; a cancelled one stops the walk too, with it and the items after it
+  // recorded with Fail. When
   // `lastMayBeSkipped` (a folder part follows), a last item that would stop the walk is skipped
   // instead, its code kept as the outcome.
   template <class Work>
@@ -76,6 +85,12 @@ ListOutcome ItemLog::RunList(std::string_view list, bool lastMayBeSkipped, Work&
     const std::string& item = items[i];
     ItemResult result = item.empty() ? ItemResult::Stop(kEmptyItem) : work(item);
     outcome.code = result.code;
+    Tell(item, result.code);
+    if (result.code == code::kCancelledByHost) {
+      for (std::size_t rest = i; rest < items.size(); ++rest) Fail(items[rest]);
+      outcome.stopped = true;
+      return outcome;
+    }
     if (result.stop) {
       if (i + 1 == items.size() && lastMayBeSkipped) break;
       outcome.stopped = true;

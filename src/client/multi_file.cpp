@@ -32,6 +32,13 @@ std::string LastPart(const std::string& path) {
 
 }  // namespace
 
+// The folder part that a call stopped before: when the host cancelled, it is one more thing
+// left undone (`folder` empty: there was none).
+int DIRIR::StoppedBeforeFolder(int result, const std::string& folder) {
+  if (result == code::kCancelledByHost && !folder.empty()) items_.Fail(folder);
+  return result;
+}
+
 ListOutcome DIRIR::DeleteListPart(const std::string& list, bool folderFollows) {
   items_.StartList();
   return items_.RunList(list, folderFollows, [&](const std::string& item) {
@@ -51,21 +58,42 @@ ListOutcome DIRIR::DownloadListPart(const std::string& list, const std::string& 
   });
 }
 
-// The name list of `folder` for `pattern`; the pattern travels as the NLST argument.
-std::vector<std::string> DIRIR::FolderNames(const std::string& folder, const std::string& pattern) {
+// The name list of `folder` for `pattern` into `names`; the pattern travels as the NLST
+// argument. The listing's code: a cancelled listing stops the call, any other failure leaves
+// `names` empty.
+int DIRIR::FolderNames(const std::string& folder, const std::string& pattern,
+                       std::vector<std::string>& names) {
   engine_.SetNameListPattern(pattern.empty() ? kEveryName : pattern);
-  std::string names = engine_.ListToString("NLST", folder);
+  std::string text;
+  const int listed = engine_.ListToText("NLST", folder, text);
   // The pattern is for this one request: a refused NLST ("550 Can't check for file
   // existence") would otherwise leave it on every later LIST.
   engine_.ClearNameListPattern();
-  std::vector<std::string> lines = NameListLines(names);
+  names = NameListLines(text);
   // Some servers list "." and ".." as well: they name no file.
-  std::erase_if(lines, [](const std::string& name) { return IsFolderItselfOrParent(name); });
-  return lines;
+  std::erase_if(names, [](const std::string& name) { return IsFolderItselfOrParent(name); });
+  return listed;
+}
+
+// Runs `work(name)` for each name of a folder part, each told to the host and its failures
+// recorded under `itemOf(name)`; the last code, or the cancel that stopped the walk (the names
+// it left undone recorded as failed).
+template <class ItemOf, class Work>
+int DIRIR::RunFolderPart(const std::vector<std::string>& names, ItemOf&& itemOf, Work&& work) {
+  int result = dirir_code::kOk;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    result = work(names[i]);
+    if (items_.Ended(itemOf(names[i]), result)) {
+      for (std::size_t rest = i + 1; rest < names.size(); ++rest) items_.Fail(itemOf(names[rest]));
+      return result;
+    }
+  }
+  return result;
 }
 
 HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BSTR strPattern,
                                   int* pRetVal) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;  // the flag below is the walk's
   items_.ClearFailed();
   return Framed(pRetVal, [&] {
     std::string list = FromBstr(strRemoteFiles);
@@ -76,25 +104,29 @@ HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BST
     int result = dirir_code::kOk;
     if (!list.empty()) {
       ListOutcome outcome = DeleteListPart(list, !folder.empty());
-      if (outcome.stopped) return outcome.code;
+      if (outcome.stopped) return StoppedBeforeFolder(outcome.code, folder);
       result = items_.failed() ? dirir_code::kSomeDeletionsFailed : outcome.code;
       if (folder.empty()) return result;
     }
     if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
-    std::vector<std::string> names = FolderNames(folder, pattern);
-    if (names.empty()) return dirir_code::kSomeDeletionsFailed;
-    for (const std::string& name : names) {
-      std::string path = JoinRemote(folder, name);
-      result =
-          BreaksCommandLine(name) ? dirir_code::kArgumentMissing : engine_.DeleteRemoteFile(path);
-      if (result != dirir_code::kOk) items_.Fail(path);
+    std::vector<std::string> names;
+    if (FolderNames(folder, pattern, names) == code::kCancelledByHost) {
+      return StoppedBeforeFolder(code::kCancelledByHost, folder);
     }
+    if (names.empty()) return dirir_code::kSomeDeletionsFailed;
+    const auto pathOf = [&](const std::string& name) { return JoinRemote(folder, name); };
+    result = RunFolderPart(names, pathOf, [&](const std::string& name) {
+      return BreaksCommandLine(name) ? dirir_code::kArgumentMissing
+                                     : engine_.DeleteRemoteFile(pathOf(name));
+    });
+    if (result == code::kCancelledByHost) return result;
     return items_.failed() ? dirir_code::kSomeDeletionsFailed : result;
   });
 }
 
 HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath,
                                     BSTR strRemoteFolderPath, BSTR strPattern, int* pRetVal) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;  // the flag below is the walk's
   items_.ClearFailed();
   return Framed(pRetVal, [&] {
     std::string list = FromBstr(strRemoteFiles);
@@ -108,7 +140,7 @@ HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath
     int result = dirir_code::kOk;
     if (!list.empty()) {
       ListOutcome outcome = DownloadListPart(list, localFolder, !folder.empty());
-      if (outcome.stopped) return outcome.code;
+      if (outcome.stopped) return StoppedBeforeFolder(outcome.code, folder);
       result = items_.failed() ? dirir_code::kSomeDownloadsFailed : outcome.code;
       if (folder.empty()) return result;
     }
@@ -119,15 +151,19 @@ HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath
     } else if (int rc = frame_.RequireRemoteFolder(folder)) {
       return rc;
     }
-    std::vector<std::string> names = FolderNames(folder, pattern);
-    if (names.empty()) return dirir_code::kSomeDownloadsFailed;
-    for (const std::string& name : names) {
-      // A listed name is the server's word: one that would leave the local folder is not used.
-      result = IsSafeLocalName(name)
-                   ? engine_.RetrieveFile(JoinRemote(folder, name), localFolder + "/" + name)
-                   : dirir_code::kArgumentMissing;
-      if (result != dirir_code::kOk) items_.Fail(name);
+    std::vector<std::string> names;
+    if (FolderNames(folder, pattern, names) == code::kCancelledByHost) {
+      return StoppedBeforeFolder(code::kCancelledByHost, folder);
     }
+    if (names.empty()) return dirir_code::kSomeDownloadsFailed;
+    const auto itself = [](const std::string& name) { return name; };
+    result = RunFolderPart(names, itself, [&](const std::string& name) {
+      // A listed name is the server's word: one that would leave the local folder is not used.
+      return IsSafeLocalName(name)
+                 ? engine_.RetrieveFile(JoinRemote(folder, name), localFolder + "/" + name)
+                 : dirir_code::kArgumentMissing;
+    });
+    if (result == code::kCancelledByHost) return result;
     return items_.failed() ? dirir_code::kSomeDownloadsFailed : result;
   });
 }

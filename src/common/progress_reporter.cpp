@@ -6,7 +6,7 @@ ProgressReporter::ProgressReporter(TransferEvents* events, std::string_view path
                                    int64_t alreadyDone)
     : total_(total), done_(alreadyDone) {
   // Whoever listens when the transfer starts hears it to its end; nobody pays when nobody does.
-  if (events == nullptr || !events->Listening()) return;
+  if (!Listened(events)) return;
   events_ = events;
   path_ = path;
 }

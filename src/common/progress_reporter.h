@@ -27,6 +27,12 @@ class ProgressReporter {
   ProgressReporter(TransferEvents* events, std::string_view path, int64_t total,
                    int64_t alreadyDone = 0);
 
+  // Whether a host listens to `events` now: what a transfer asks before it does anything for
+  // the reports alone.
+  static bool Listened(const TransferEvents* events) {
+    return events != nullptr && events->Listening();
+  }
+
   bool active() const { return events_ != nullptr; }
   int64_t done() const { return done_; }
   // The size in all, once the transfer learns it (-1 unknown).

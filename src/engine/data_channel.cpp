@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/progress_reporter.h"
 #include "engine/ftp_engine.h"
 #include "engine/guarded.h"
 #include "engine/reply_map.h"
@@ -159,6 +160,20 @@ class DataConnection {
     return true;
   }
 
+  // Cuts the connection off (a cancelled transfer): no close_notify and a reset instead of a
+  // FIN, so the server stops at once and takes the transfer as aborted, not as complete. The
+  // TLS object is marked shut down quietly first: freed unshut, it would make the control
+  // connection's session unresumable, and servers refuse data connections that do not resume it.
+  void Abandon() noexcept {
+    if (tls_) {
+      SSL_set_quiet_shutdown(tls_.get(), 1);
+      SSL_shutdown(tls_.get());
+      ERR_clear_error();
+      tls_.reset();
+    }
+    socket_.Abort();
+  }
+
   // Ends the connection: close_notify first on a secure one. After an upload the server's own
   // close is awaited (bounded): closing with its TLS records unread would reset the connection
   // and could throw away the last bytes we sent.
@@ -218,6 +233,10 @@ class DataSequence {
     int reply = engine_.Exchange(operation_.transferCommand);
     if (reply != 125 && reply != 150) return RefusedStep(reply);
     if (operation_.transferAccepted) operation_.transferAccepted();
+    if (operation_.progress.totalFromReply) {
+      operation_.progress.total =
+          AnnouncedTransferSize(engine_.lastReplyText()).value_or(operation_.progress.total);
+    }
 
     if (!passive) {
       if (int r = AcceptServer(); r != code::kOk) return r;
@@ -228,14 +247,7 @@ class DataSequence {
       return code::kDataSocketFailed;
     }
     if (operation_.afterConnect) {
-      if (int r = operation_.afterConnect(); r != code::kOk) {
-        // The server has agreed to the transfer and still owes its final reply (226 or 426 once
-        // the data connection closes): it is read here, or the next command would take it for
-        // its own answer.
-        data_.Close(false);
-        engine_.ReadSessionReply();
-        return r;
-      }
+      if (int r = operation_.afterConnect(); r != code::kOk) return r;
     }
     return MoveData();
   }
@@ -337,7 +349,11 @@ class DataSequence {
     const bool sending = operation_.direction == DataDirection::kSend;
     bool ioFailed = false;
     bool unexpected = false;
-    {
+    // Told between blocks, never in the middle of one; without a listener each report is a test.
+    const TransferProgressSpec& spec = operation_.progress;
+    ProgressReporter progress(engine_.transferEvents(), spec.path, spec.total, spec.done);
+    bool cancelled = progress.Start();
+    if (!cancelled) {
       TransferBuffer buffer;
       const std::size_t block = IoBatchFor(packetSize);
       if (!sending || operation_.produce) {
@@ -356,6 +372,7 @@ class DataSequence {
             unexpected = true;
             break;
           }
+          if ((cancelled = progress.Moved(static_cast<std::size_t>(n)))) break;
         }
       } else if (operation_.produce) {
         for (;;) {
@@ -370,10 +387,19 @@ class DataSequence {
             ioFailed = true;
             break;
           }
+          if ((cancelled = progress.Moved(static_cast<std::size_t>(n)))) break;
         }
       } else if (!operation_.text.empty()) {
         ioFailed = !data_.SendAll(operation_.text.data(), operation_.text.size());
+        if (!ioFailed) progress.Moved(operation_.text.size());
       }
+      // The last report, once every byte has moved: a cancel there still stops the transfer
+      // before the server's final reply is taken as its success.
+      if (!cancelled && !ioFailed && !unexpected) cancelled = progress.Finish();
+    }
+    if (cancelled) {
+      data_.Abandon();
+      return CancelTransfer();
     }
     data_.Close(sending && !ioFailed && !unexpected);
 
@@ -387,6 +413,15 @@ class DataSequence {
       return code::kDataIoFailed;
     }
     return engine_.ReadSessionReply() == 226 ? code::kOk : operation_.finalFailure;
+  }
+
+  // The host cancelled and the data connection is cut off. The transfer's own final reply comes
+  // first (426 when the server saw the cut, 226 when it had sent everything), then "ABOR" and its
+  // reply (225 or 226): read in that order, each within the bound, the session stays in step and
+  // logged in. Whatever they say, the call was cancelled.
+  int CancelTransfer() {
+    if (engine_.ReadSessionReply() != code::kNoReply) engine_.Exchange("ABOR");
+    return code::kCancelledByHost;
   }
 
   FtpEngine& engine_;
@@ -462,6 +497,25 @@ std::optional<PassiveEndpoint> ParseExtendedPassiveReply(std::string_view replyT
 std::string BuildExtendedPortArgument(const SocketAddress& address, int port) {
   const char* protocol = address.IsIPv6() ? "2" : "1";
   return std::string("|") + protocol + "|" + address.Text() + "|" + std::to_string(port) + "|";
+}
+
+std::optional<int64_t> AnnouncedTransferSize(std::string_view replyText) {
+  constexpr std::string_view kUnit = " bytes)";
+  for (auto end = replyText.rfind(kUnit); end != std::string_view::npos;
+       end = end == 0 ? std::string_view::npos : replyText.rfind(kUnit, end - 1)) {
+    const auto open = replyText.rfind('(', end);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = replyText.substr(open + 1, end - open - 1);
+    constexpr std::size_t kMaxDigits = 18;  // below 2^63
+    if (digits.empty() || digits.size() > kMaxDigits ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    int64_t value = 0;
+    for (char c : digits) value = value * 10 + (c - '0');
+    return value;
+  }
+  return std::nullopt;
 }
 
 std::string_view LocalFileName(std::string_view localPath) {

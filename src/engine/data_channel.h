@@ -26,6 +26,14 @@ struct PreparatoryCommand {
 
 enum class DataDirection { kReceive, kSend };
 
+// What the host's progress events say of one transfer (told only when a host listens).
+struct TransferProgressSpec {
+  std::string path;             // the remote path (a listing: the remote folder)
+  int64_t total = -1;           // bytes in all; -1 while unknown
+  int64_t done = 0;             // bytes done before the data starts (a resumed part)
+  bool totalFromReply = false;  // a fresh download: the "(N bytes)" of the 150 reply, if any
+};
+
 // One data operation: the sequence runs it from the settings check to the final reply.
 struct DataOperation {
   std::string transferCommand;                  // "RETR name", "STOR name", "STOU", ...
@@ -40,6 +48,7 @@ struct DataOperation {
   bool finalReplyAfterUnexpected = false;
   int finalFailure = 108;  // the result for a final reply other than 226 or an unexpected error
   int blockSize = 0;       // bytes per data block; 0 takes PacketSize
+  TransferProgressSpec progress;
 
   // Local side. Each hook is optional.
   // Before "TYPE" (after the settings check): open what must exist first; nonzero ends with it.
@@ -84,6 +93,12 @@ std::optional<PassiveEndpoint> ParseExtendedPassiveReply(std::string_view replyT
 
 // The argument of "EPRT": ::1 and port 50000 give "|2|::1|50000|" (an IPv4 address "|1|...").
 std::string BuildExtendedPortArgument(const SocketAddress& address, int port);
+
+// The byte count a transfer reply announces: the last "(N bytes)" of its text.
+//   "150 Opening BINARY mode data connection for a (1).bin (1000 bytes)." -> 1000
+// Nullopt when there is none (pure-ftpd: "150 0.9 kbytes to download"). After REST the count is
+// the whole file's for some servers (vsftpd) and the rest's for others (proftpd).
+std::optional<int64_t> AnnouncedTransferSize(std::string_view replyText);
 
 // The file name of a local path: what follows its last '/' (the whole path without one).
 std::string_view LocalFileName(std::string_view localPath);

@@ -1,6 +1,7 @@
 // Downloads: RETR into a new local file, and REST + RETR onto the end of an existing one.
 #include <cerrno>
 
+#include "common/progress_reporter.h"
 #include "engine/data_channel.h"
 #include "engine/ftp_engine.h"
 #include "engine/guarded.h"
@@ -28,6 +29,7 @@ int FtpEngine::RetrieveFile(const std::string& remoteName, const std::string& lo
     operation.transferCommand = "RETR " + remoteName;
     operation.direction = DataDirection::kReceive;
     operation.clearLoginOnUnexpected = true;
+    operation.progress = {.path = remoteName, .totalFromReply = true};
     // A FIFO, device or folder at the target is refused before RETR: a transfer cut off
     // after it had started can cost the session (proftpd ends a TLS session whose data
     // connection broke).
@@ -63,6 +65,12 @@ int FtpEngine::ResumeRetrieveFile(const std::string& remoteName, const std::stri
       }
       // 64-bit: a download past 2 GiB resumes where it stopped.
       operation.preparatory.push_back({"REST " + std::to_string(*size), 350});
+      // After REST servers announce either the whole size or the rest's: a listening host is
+      // given the size SIZE reports (the one command only a listener adds), else none.
+      operation.progress = {.path = remoteName, .done = *size};
+      if (ProgressReporter::Listened(transferEvents())) {
+        operation.progress.total = QueryRemoteSize(remoteName);
+      }
       file = LocalFile::OpenForUpdate(localPath);
       if (!file.IsOpen()) {
         if (IsPathInvalid(errno)) return code::kLocalFileUnreadable;

@@ -12,11 +12,25 @@ int FtpEngine::StoreFolderFiles(const std::string& searchPattern, const std::str
     std::optional<FolderSearch> search = FolderSearch::Start(searchPattern);
     if (!search) return code::kNothingUploaded;
     bool uploaded = false;
+    const auto isFile = [](const FolderEntry& entry) {
+      return entry.name != "." && entry.name != ".." && !entry.isDirectory;
+    };
     while (std::optional<FolderEntry> entry = search->Next()) {
-      if (entry->name == "." || entry->name == ".." || entry->isDirectory) continue;
+      if (!isFile(*entry)) continue;
       const std::string remotePath = remoteFolder + "/" + entry->name;
+      const std::string localPath = localPrefix + entry->name;
       DeleteRemoteFile(remotePath);  // a missing remote file is no error
-      if (int r = StoreFile(localPrefix + entry->name, remotePath); r != code::kOk) return r;
+      const int r = StoreFile(localPath, remotePath);
+      if (transferEvents_ != nullptr) transferEvents_->ItemDone(localPath, r);
+      if (r == code::kCancelledByHost) {
+        // The host stopped the walk: ErrorInformation lists what it left undone, this file first.
+        SetFailedItem(true);
+        errorInformation_ = localPath + "|";
+        while ((entry = search->Next())) {
+          if (isFile(*entry)) errorInformation_ += localPrefix + entry->name + "|";
+        }
+      }
+      if (r != code::kOk) return r;
       uploaded = true;
     }
     return uploaded ? code::kOk : code::kNothingUploaded;

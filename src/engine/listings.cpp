@@ -44,6 +44,7 @@ DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord
   operation.transferCommand =
       engine.nameListPatternSet() ? commandWord + " " + engine.nameListPattern() : commandWord;
   operation.direction = DataDirection::kReceive;
+  operation.progress.path = remoteFolder;  // of a size nobody knows before it ends
   // A listing ends when its data stop coming, however they stop; the final reply decides.
   operation.readErrorEndsData = true;
   operation.finalReplyAfterUnexpected = true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/progress_reporter.h"
 #include "engine/data_channel.h"
 #include "engine/ftp_engine.h"
 #include "engine/guarded.h"
@@ -15,19 +16,25 @@ namespace velkor::detail {
 
 namespace {
 
-// The upload of a local file: opened after the settings check and before anything is sent
-// (103 when it cannot be read); each block read from it is sent.
-DataOperation FileUpload(std::string transferCommand, const std::string& localPath,
-                         LocalFile& file) {
-  DataOperation operation;
+// The upload of a local file into `operation` (made in place: its hooks point into it): opened
+// after the settings check and before anything is sent (103 when it cannot be read); each block
+// read from it is sent. `remotePath` names the transfer in the host's progress events, whose
+// total is the local file's size.
+void FileUpload(DataOperation& operation, std::string transferCommand,
+                const std::string& localPath, LocalFile& file, const FtpEngine& engine,
+                std::string remotePath) {
   operation.transferCommand = std::move(transferCommand);
   operation.direction = DataDirection::kSend;
-  operation.beforeData = [&localPath, &file] {
+  operation.progress.path = std::move(remotePath);
+  operation.beforeData = [&localPath, &file, &engine, &progress = operation.progress] {
     file = LocalFile::OpenForReading(localPath);
-    return file.IsOpen() ? code::kOk : code::kLocalFileUnreadable;
+    if (!file.IsOpen()) return code::kLocalFileUnreadable;
+    if (ProgressReporter::Listened(engine.transferEvents())) {
+      progress.total = LocalFileSize(localPath).value_or(-1);
+    }
+    return code::kOk;
   };
   operation.produce = [&file](char* buffer, std::size_t size) { return file.Read(buffer, size); };
-  return operation;
 }
 
 // "213 1234" -> 1234: the digits after the code's space; none give 0, too many -1.
@@ -48,7 +55,8 @@ int FtpEngine::StoreFile(const std::string& localPath, const std::string& remote
   return Guarded(code::kInternalFailure, [&] {
     if (BreaksCommandLine(remoteName)) return code::kBadArgument;
     LocalFile file;
-    DataOperation operation = FileUpload("STOR " + remoteName, localPath, file);
+    DataOperation operation;
+    FileUpload(operation, "STOR " + remoteName, localPath, file, *this, remoteName);
     operation.raisePacketSize = true;
     operation.clearLoginOnUnexpected = true;
     return RunDataSequence(operation);
@@ -59,7 +67,8 @@ int FtpEngine::AppendToFile(const std::string& localPath, const std::string& rem
   return Guarded(code::kInternalFailure, [&] {
     if (BreaksCommandLine(remoteName)) return code::kBadArgument;
     LocalFile file;
-    DataOperation operation = FileUpload("APPE " + remoteName, localPath, file);
+    DataOperation operation;
+    FileUpload(operation, "APPE " + remoteName, localPath, file, *this, remoteName);
     operation.raisePacketSize = isSecure();
     operation.clearLoginOnUnexpected = isSecure();
     return RunDataSequence(operation);
@@ -73,9 +82,11 @@ int FtpEngine::StoreUniqueFile(const std::string& localPath, const std::string& 
     }
     LocalFile file;
     // A plain "STOU" lets the server choose the name; the secure form proposes the local one.
-    DataOperation operation = FileUpload(
-        isSecure() ? "STOU " + std::string(LocalFileName(localPath)) : std::string("STOU"),
-        localPath, file);
+    // The server picks the name: the events name the folder.
+    DataOperation operation;
+    FileUpload(operation,
+               isSecure() ? "STOU " + std::string(LocalFileName(localPath)) : std::string("STOU"),
+               localPath, file, *this, remoteFolder);
     // Whatever CWD answers, the file goes up; only a lost control connection stops it.
     operation.preparatory.push_back({"CWD " + remoteFolder, 0});
     operation.raisePacketSize = isSecure();
@@ -89,17 +100,22 @@ int FtpEngine::ResumeStoreFile(const std::string& localPath, const std::string& 
     if (BreaksCommandLine(remoteName)) return code::kBadArgument;
     LocalFile file;
     int64_t offset = 0;
-    DataOperation operation = FileUpload("STOR " + remoteName, localPath, file);
+    DataOperation operation;
+    FileUpload(operation, "STOR " + remoteName, localPath, file, *this, remoteName);
     operation.clearLoginOnUnexpected = isSecure();
     // The file is opened only once the sizes show there is something to send.
     operation.beforeData = [&] {
       offset = QueryRemoteSize(remoteName);
       if (offset == code::kSizeUnknown) return code::kResumeImpossible;
       // Nothing beyond what the server has: there is nothing to send.
-      if (LocalFileSize(localPath).value_or(0) <= offset) return code::kTransferFailed;
+      const int64_t size = LocalFileSize(localPath).value_or(0);
+      if (size <= offset) return code::kTransferFailed;
       file = LocalFile::OpenForReading(localPath);
       if (!file.IsOpen()) return code::kLocalFileUnreadable;
       operation.preparatory.push_back({"REST " + std::to_string(offset), 350});
+      // What the server has counts as done from the start.
+      operation.progress.total = size;
+      operation.progress.done = offset;
       return code::kOk;
     };
     operation.afterConnect = [&] {
@@ -118,6 +134,7 @@ int FtpEngine::StoreText(const std::string& remoteName, const std::string& text)
     operation.passiveWithoutSpace = true;
     operation.clearLoginOnUnexpected = isSecure();
     operation.text = text;
+    operation.progress = {.path = remoteName, .total = static_cast<int64_t>(text.size())};
     operation.afterConnect = [&] {
       // The block is the text: it goes in one piece, and PacketSize keeps its length.
       if (!text.empty()) {

@@ -55,6 +55,13 @@ void Socket::Close() noexcept {
   }
 }
 
+void Socket::Abort() noexcept {
+  if (fd_ < 0) return;
+  const linger reset{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  Close();
+}
+
 bool SetNonBlocking(int fd, bool nonBlocking) {
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0) return false;

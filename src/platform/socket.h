@@ -63,6 +63,9 @@ class Socket {
   int fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   void Close() noexcept;
+  // Closes with a reset (RST) instead of a FIN: the peer learns at once that the stream was cut
+  // off, not that it ended (a cancelled transfer).
+  void Abort() noexcept;
 
  private:
   int fd_ = -1;

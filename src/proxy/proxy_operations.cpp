@@ -8,15 +8,18 @@
 namespace velkor::detail {
 namespace {
 
-// The two proxy dialects. ProxyType 1 turns "%20" in listed links back into spaces and starts
-// the link search of a line at "Up to higher level directory"; 0 wants every page framed (by
-// chunks or a Content-Length). Other values read pages like 1 and links like 0. URL paths are
-// encoded alike, and a body that only the close frames ends there, in every dialect.
+// The two proxy dialects. ProxyType 1 turns "%20" in listed links back into spaces, starts the
+// link search of a line at "Up to higher level directory" and reads every body until the proxy
+// closes; 0 counts unframed bodies; other values count like 1 and do the rest like 0. (URL
+// paths are encoded alike in every dialect.)
 struct Dialect {
   bool pageOfEscapedSpaces;
-  bool pagesFramed;
+  bool bodiesCounted;  // pages need a framing; files end at the size the probe page gave
+  bool sizeRead;
 };
-Dialect DialectOf(std::int32_t proxyType) { return {proxyType == 1, proxyType == 0}; }
+Dialect DialectOf(std::int32_t proxyType) {
+  return {proxyType == 1, proxyType == 0, proxyType != 1};
+}
 
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -42,10 +45,13 @@ int ProxyOperations::OpenAndSend() {
   return connection_.Send(requestText_) ? proxy_code::kSuccess : proxy_code::kSendFailed;
 }
 
-int ProxyOperations::ReceiveInto(int fd, bool framingRequired) {
+int ProxyOperations::ReceiveInto(int fd, bool framingRequired,
+                                 std::optional<std::int64_t> unframedLength) {
   AnswerReader reader;
+  reader.versionLength = settings.HTTPVersion.size();
   reader.framingRequired = framingRequired;
-  reader.bound = WaitBound();
+  reader.unframedLength = unframedLength;
+  reader.receiveBound = WaitBound();
   return connection_.ReceiveAnswer(fd, reader);
 }
 
@@ -69,7 +75,7 @@ int ProxyOperations::ProbeTarget() {
     connection_.Close();
     return probeFile.code;
   }
-  rc = ReceiveInto(probeFile.file.fd(), dialect.pagesFramed);
+  rc = ReceiveInto(probeFile.file.fd(), dialect.bodiesCounted, std::nullopt);
   connection_.Close();
   if (rc != proxy_code::kSuccess) return rc;
   return CollectProbeLinks(probeFile.file.fd());
@@ -77,6 +83,8 @@ int ProxyOperations::ProbeTarget() {
 
 int ProxyOperations::CollectProbeLinks(int fd) {
   const Dialect dialect = DialectOf(settings.ProxyType);
+  // A size from an earlier probe belongs to another file.
+  expectedFileSize_.reset();
   const LinkRules rules{.endAtQuoteAngle = true,
                         .afterUpToHigherLevel = dialect.pageOfEscapedSpaces};
   // Relative links ("a.txt") are compared as paths from the probed folder ("/pub/a.txt").
@@ -85,6 +93,11 @@ int ProxyOperations::CollectProbeLinks(int fd) {
   PageLines lines(fd);
   std::string_view line;
   while (lines.Next(&line)) {
+    if (dialect.sizeRead) {
+      if (std::optional<std::int64_t> size = SizeFromLine(line, currentPath_)) {
+        expectedFileSize_ = size;
+      }
+    }
     std::optional<std::string_view> link = FindLink(line, rules);
     if (!link) continue;
     classifier.AddLink(DecodeLink(ResolveLink(*link, folder)));
@@ -118,7 +131,7 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
     connection_.Close();
     return out.code;
   }
-  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).pagesFramed);
+  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).bodiesCounted, std::nullopt);
   connection_.Close();
   if (rc != proxy_code::kSuccess) return rc;
   return RewriteAsLinks(out.file.fd());
@@ -147,9 +160,9 @@ int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile) {
     connection_.Close();
     return out.code;
   }
-  // A size the folder's page gives is never used to end the file: pages round it ("1k") or
-  // give another number ("1" of an apache LIST line's link count).
-  const int rc = ReceiveInto(out.file.fd(), false);
+  const bool counted = DialectOf(settings.ProxyType).bodiesCounted;
+  const int rc = ReceiveInto(out.file.fd(), false,
+                             counted ? expectedFileSize_ : std::optional<std::int64_t>());
   connection_.Close();
   return rc;
 }

@@ -38,11 +38,9 @@ class RealServer:
 
     def __init__(self, kind="vsftpd", *flags):
         launcher = required_tool("VELKORFTP_REAL_SERVER")
-        # A sanitizer run preloads its runtimes into the interpreter only, not into the servers.
-        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         self.process = subprocess.Popen([launcher, kind, *flags], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, env=env)
+                                        text=True)
         line = self.process.stdout.readline()
         if not line:
             error = self.process.stderr.read()
