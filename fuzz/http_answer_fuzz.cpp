@@ -1,7 +1,11 @@
 // The proxy's answer side: the head reader and the chunked decoder, over any bytes. The decoder
-// must give the same body and end the same way however the bytes are cut into receives.
+// must give the same body and end the same way however the bytes are cut into receives; a
+// status is three digits or none; and the input re-encoded as chunks decodes back to itself,
+// while the same encoding with one byte after a chunk's data changed must fail.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -38,6 +42,26 @@ Decoded Decode(std::string_view input, std::size_t piece) {
   return out;
 }
 
+// `body` cut into chunks of 1 to 16 bytes (sizes taken from the body's own bytes), then the last
+// chunk. `broken`: the CR LF after the data of chunk number `at` (of those there are) gets the
+// byte `b` between its CR and its LF, which no decoding may take.
+std::string Chunked(std::string_view body, std::size_t at, char b, bool broken) {
+  std::string out;
+  for (std::size_t i = 0, chunk = 0; i < body.size(); ++chunk) {
+    const std::size_t n =
+        std::min<std::size_t>(1 + static_cast<unsigned char>(body[i]) % 16, body.size() - i);
+    char size[8];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size;
+    out.append(body.substr(i, n));
+    out += '\r';
+    if (broken && chunk == at) out += b;
+    out += '\n';
+    i += n;
+  }
+  return out + "0\r\n\r\n";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,13 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t end = HeadEnd(text);
   if (end != std::string_view::npos && (end > text.size() || end < 4)) std::abort();
-  const AnswerHead head = ParseAnswerHead(end == std::string_view::npos ? text : text.substr(0, end),
-                                          piece);
-  if (head.status < 0 || head.status > 999) std::abort();
+  const AnswerHead head =
+      ParseAnswerHead(end == std::string_view::npos ? text : text.substr(0, end));
+  if (head.status != 0 && (head.status < 100 || head.status > 999)) std::abort();
 
   const Decoded whole = Decode(text, text.size());
   const Decoded cut = Decode(text, piece);
   if (whole.body != cut.body || whole.done != cut.done || whole.failed != cut.failed) std::abort();
   if (whole.body.size() > text.size()) std::abort();
+
+  if (!text.empty()) {
+    const Decoded sound = Decode(Chunked(text, 0, '\r', false), piece);
+    if (!sound.done || sound.body != text) std::abort();
+    const char b = static_cast<char>(data[0]);
+    const std::size_t at = data[0] % 4;
+    const std::string broken = Chunked(text, at, b, true);
+    if (broken != Chunked(text, 0, '\r', false) && !Decode(broken, piece).failed) {
+      std::abort();
+    }
+  }
   return 0;
 }

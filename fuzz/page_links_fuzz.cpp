@@ -1,4 +1,4 @@
-// The proxy's page reading: links of a line, sizes, link resolution and the classification of
+// The proxy's page reading: links of a line, link resolution and the classification of
 // a target, over any page text (lines at LF, as the page reader hands them over).
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         classifier.AddLink(path);
       }
     }
-    (void)SizeFromLine(line, currentPath);
   }
   const Classification c =
       classifier.Finish(currentPath.substr(currentPath.rfind('/') + 1), folder);

@@ -1,21 +1,24 @@
 // The control surface a host of embeddable controls needs here, in the classic slot order:
 // connection points for the event interface (<velkorftp/event_sink.h>), the class-info query,
-// persistence of the extent only ("_cx", "_cy"), the design-time drawing and error-info support.
+// persistence of the extent only ("_cx", "_cy"), the design-time drawing and error-info support;
+// the OLE object, control, in-place and data interfaces are in ole_control.h.
 //
-// Offered by every component:  IConnectionPointContainer, IConnectionPoint (from it),
-//   IProvideClassInfo, IProvideClassInfo2, IPersist, IPersistStreamInit, IPersistPropertyBag,
-//   IViewObject, IViewObject2, ISupportErrorInfo.
-// Not offered (QueryInterface answers E_NOINTERFACE): IOleObject, IOleControl,
-//   IOleInPlaceObject, IOleInPlaceObjectWindowless, IOleInPlaceActiveObject, IDataObject,
-//   IPersistStorage, IPersistStream, ISpecifyPropertyPages, IQuickActivate: there are no
-//   windows, documents, clipboards or property pages to serve on this platform.
+// Offered by every component: IConnectionPointContainer, IConnectionPoint (from it, an object of
+//   its own), IProvideClassInfo, IProvideClassInfo2, IPersist, IPersistStreamInit,
+//   IPersistStream, IPersistStorage, IPersistPropertyBag, IViewObject, IViewObject2,
+//   ISupportErrorInfo, IOleObject, IOleControl, IOleWindow, IOleInPlaceObject,
+//   IOleInPlaceObjectWindowless, IOleInPlaceActiveObject, IQuickActivate, IDataObject,
+//   ISpecifyPropertyPages. There are no windows, clipboard formats or property pages on this
+//   platform: GetWindow fails (windowless), the data object offers no formats and the
+//   property-page list is empty.
 #pragma once
-
-#include <cstdint>
 
 #include <velkorftp/automation.h>
 #include <velkorftp/design_time.h>
+#include <velkorftp/ole_control.h>
 #include <velkorftp/type_info.h>
+
+#include <cstdint>
 
 #pragma GCC visibility push(default)  // the public surface; the rest of the library is hidden
 
@@ -74,6 +77,58 @@ struct IPersistStreamInit : IPersist {
   virtual HRESULT Save(IStream* stream, int clearDirty) = 0;
   virtual HRESULT GetSizeMax(std::uint64_t* size) = 0;
   virtual HRESULT InitNew() = 0;
+};
+
+// The same stream form, for hosts that save and load without InitNew.
+struct IPersistStream : IPersist {
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT Load(IStream* stream) = 0;
+  virtual HRESULT Save(IStream* stream, int clearDirty) = 0;
+  virtual HRESULT GetSizeMax(std::uint64_t* size) = 0;
+};
+
+struct IEnumSTATSTG;
+struct STATSTG;
+struct FILETIME;
+using SNB = char16_t**;
+
+inline constexpr std::uint32_t STGM_READ = 0x0, STGM_WRITE = 0x1, STGM_READWRITE = 0x2,
+                               STGM_SHARE_EXCLUSIVE = 0x10, STGM_CREATE = 0x1000;
+
+struct IStorage : IUnknown {
+  virtual HRESULT CreateStream(const char16_t* name, std::uint32_t mode, std::uint32_t reserved1,
+                               std::uint32_t reserved2, IStream** out) = 0;
+  virtual HRESULT OpenStream(const char16_t* name, void* reserved1, std::uint32_t mode,
+                             std::uint32_t reserved2, IStream** out) = 0;
+  virtual HRESULT CreateStorage(const char16_t* name, std::uint32_t mode, std::uint32_t reserved1,
+                                std::uint32_t reserved2, IStorage** out) = 0;
+  virtual HRESULT OpenStorage(const char16_t* name, IStorage* priority, std::uint32_t mode,
+                              SNB exclude, std::uint32_t reserved, IStorage** out) = 0;
+  virtual HRESULT CopyTo(std::uint32_t excludedCount, const IID* excluded, SNB excludedNames,
+                         IStorage* target) = 0;
+  virtual HRESULT MoveElementTo(const char16_t* name, IStorage* target, const char16_t* newName,
+                                std::uint32_t flags) = 0;
+  virtual HRESULT Commit(std::uint32_t flags) = 0;
+  virtual HRESULT Revert() = 0;
+  virtual HRESULT EnumElements(std::uint32_t reserved1, void* reserved2, std::uint32_t reserved3,
+                               IEnumSTATSTG** out) = 0;
+  virtual HRESULT DestroyElement(const char16_t* name) = 0;
+  virtual HRESULT RenameElement(const char16_t* oldName, const char16_t* newName) = 0;
+  virtual HRESULT SetElementTimes(const char16_t* name, const FILETIME* created,
+                                  const FILETIME* accessed, const FILETIME* modified) = 0;
+  virtual HRESULT SetClass(const CLSID& clsid) = 0;
+  virtual HRESULT SetStateBits(std::uint32_t bits, std::uint32_t mask) = 0;
+  virtual HRESULT Stat(STATSTG* stat, std::uint32_t flags) = 0;
+};
+
+// Storage form: the stream form in the storage's stream "Contents".
+struct IPersistStorage : IPersist {
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT InitNew(IStorage* storage) = 0;
+  virtual HRESULT Load(IStorage* storage) = 0;
+  virtual HRESULT Save(IStorage* storage, int sameAsLoad) = 0;
+  virtual HRESULT SaveCompleted(IStorage* storage) = 0;
+  virtual HRESULT HandsOffStorage() = 0;
 };
 
 struct IPropertyBag : IUnknown {

@@ -37,7 +37,7 @@ extern const IID IID_IPersist, IID_IPersistStream, IID_IPersistStreamInit, IID_I
 extern const IID IID_IViewObject, IID_IViewObject2, IID_IDataObject, IID_IOleObject,
     IID_IOleControl, IID_IOleInPlaceObject, IID_IOleInPlaceObjectWindowless,
     IID_IOleInPlaceActiveObject, IID_ISpecifyPropertyPages, IID_IQuickActivate,
-    IID_ISupportErrorInfo;
+    IID_ISupportErrorInfo, IID_IOleWindow, IID_IOleClientSite, IID_IEnumFORMATETC;
 
 // Which IID names an interface type: InterfaceId<IDispatch>::Get() is IID_IDispatch.
 template <class Interface>

@@ -247,7 +247,14 @@ class DataSequence {
       return code::kDataSocketFailed;
     }
     if (operation_.afterConnect) {
-      if (int r = operation_.afterConnect(); r != code::kOk) return r;
+      if (int r = operation_.afterConnect(); r != code::kOk) {
+        // The server has agreed to the transfer and still owes its final reply (226 or 426 once
+        // the data connection closes): it is read here, or the next command would take it for
+        // its own answer.
+        data_.Close(false);
+        engine_.ReadSessionReply();
+        return r;
+      }
     }
     return MoveData();
   }

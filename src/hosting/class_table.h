@@ -15,6 +15,12 @@ namespace velkor::detail {
 
 using CreateFunction = HRESULT (*)(const IID& iid, void** out);
 
+// The OLE miscellaneous status of every class, registered and reported by IOleObject:
+// OLEMISC_RECOMPOSEONRESIZE | CANTLINKINSIDE | INSIDEOUT | ACTIVATEWHENVISIBLE |
+// INVISIBLEATRUNTIME | ACTSLIKELABEL | SETCLIENTSITEFIRST
+inline constexpr int kMiscStatus = 1 + 16 + 128 + 256 + 1024 + 8192 + 131072;
+static_assert(kMiscStatus == 140689);
+
 struct ClassEntry {
   const char* className;          // "DIRIR"
   const CLSID* clsid;

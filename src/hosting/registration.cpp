@@ -12,11 +12,6 @@
 namespace velkor::detail {
 namespace {
 
-// OLEMISC_RECOMPOSEONRESIZE | CANTLINKINSIDE | INSIDEOUT | ACTIVATEWHENVISIBLE |
-// INVISIBLEATRUNTIME | ACTSLIKELABEL | SETCLIENTSITEFIRST
-constexpr int kMiscStatus = 1 + 16 + 128 + 256 + 1024 + 8192 + 131072;
-static_assert(kMiscStatus == 140689);
-
 std::string Root(std::string_view below) { return std::string(kClassesRoot) + '\\' + std::string(below); }
 std::string ClsidRoot() { return Root("CLSID"); }
 std::string ClassKey(const ClassEntry& c) { return ClsidRoot() + '\\' + GuidToText(*c.clsid); }

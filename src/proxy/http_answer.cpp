@@ -43,6 +43,17 @@ bool EndsChunked(std::string_view codings) {
   return EqualsNoCase(Trim(codings), "chunked");
 }
 
+// Whether a comma-separated header value holds `token` (any case).
+bool HasToken(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    if (EqualsNoCase(Trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -57,30 +68,35 @@ std::size_t HeadEnd(std::string_view received) {
   return at == std::string_view::npos ? std::string_view::npos : at + 4;
 }
 
-AnswerHead ParseAnswerHead(std::string_view head, std::size_t versionLength) {
+AnswerHead ParseAnswerHead(std::string_view head) {
   AnswerHead result;
-  const std::size_t http = head.find("HTTP/");
-  if (http == std::string_view::npos) return result;
-  result.hasHttp = true;
-
-  // Read like atoi over three characters: leading blanks, then digits.
-  const std::size_t at = http + versionLength + 1;
-  std::string_view digits = at < head.size() ? head.substr(at, 3) : std::string_view();
-  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
-  for (char c : digits) {
-    if (c < '0' || c > '9') break;
-    result.status = result.status * 10 + (c - '0');
+  std::size_t start = 0;
+  while (start < head.size() && (head[start] == '\r' || head[start] == '\n')) ++start;
+  std::string_view rest = head.substr(start);
+  const std::size_t lineEnd = rest.find('\n');
+  std::string_view statusLine = rest.substr(0, lineEnd);
+  if (!statusLine.empty() && statusLine.back() == '\r') statusLine.remove_suffix(1);
+  // "HTTP/" DIGIT "." DIGIT SP 3DIGIT (100 and more), then a space and the reason, or the end
+  // of the line.
+  auto digit = [&](std::size_t i) { return statusLine[i] >= '0' && statusLine[i] <= '9'; };
+  if (statusLine.size() < 12 || statusLine.compare(0, 5, "HTTP/") != 0 || !digit(5) ||
+      statusLine[6] != '.' || !digit(7) || statusLine[8] != ' ' || !digit(9) ||
+      statusLine[9] == '0' || !digit(10) || !digit(11) ||
+      (statusLine.size() > 12 && statusLine[12] != ' ')) {
+    return result;
   }
+  result.minorVersion = statusLine[7] - '0';
+  result.status =
+      (statusLine[9] - '0') * 100 + (statusLine[10] - '0') * 10 + (statusLine[11] - '0');
 
-  // Header fields, one per line after the status line; names without regard to case.
-  std::size_t lineStart = head.find('\n', http);
-  while (lineStart != std::string_view::npos && lineStart + 1 < head.size()) {
+  // Header fields, one per line after the status line.
+  std::size_t lineStart = lineEnd;
+  while (lineStart != std::string_view::npos && lineStart + 1 < rest.size()) {
     ++lineStart;
-    std::size_t lineEnd = head.find('\n', lineStart);
-    std::string_view line =
-        head.substr(lineStart, lineEnd == std::string_view::npos ? std::string_view::npos
-                                                                 : lineEnd - lineStart);
-    lineStart = lineEnd;
+    const std::size_t next = rest.find('\n', lineStart);
+    std::string_view line = rest.substr(
+        lineStart, next == std::string_view::npos ? std::string_view::npos : next - lineStart);
+    lineStart = next;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
@@ -89,6 +105,10 @@ AnswerHead ParseAnswerHead(std::string_view head, std::size_t versionLength) {
       if (!result.contentLength) result.contentLength = DecimalValue(value);
     } else if (EqualsNoCase(name, "Transfer-Encoding")) {
       result.chunked = EndsChunked(value);
+      result.otherCoding = !result.chunked;
+    } else if (EqualsNoCase(name, "Connection") || EqualsNoCase(name, "Proxy-Connection")) {
+      if (HasToken(value, "close")) result.connectionClose = true;
+      if (HasToken(value, "keep-alive")) result.connectionKeepAlive = true;
     }
   }
   return result;
@@ -164,9 +184,12 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view input) {
         return step;
       }
       case State::kDataEnd:
-        // The CRLF after a chunk's data.
-        if (c == '\r') {
+      case State::kDataEndLf:
+        // Exactly CR LF (or a bare LF) after a chunk's data; anything else, a hex digit as
+        // much as any byte, means the size was wrong.
+        if (c == '\r' && state_ == State::kDataEnd) {
           ++step.consumed;
+          state_ = State::kDataEndLf;
         } else if (c == '\n') {
           ++step.consumed;
           state_ = State::kSize;

@@ -13,16 +13,20 @@ namespace velkor::detail {
 std::size_t HeadEnd(std::string_view received);
 
 struct AnswerHead {
-  bool hasHttp = false;  // "HTTP/" somewhere in the head
-  // The number in the three characters after "HTTP/" plus the version text and one: with
-  // "HTTP/1.1" the 404 of "HTTP/1.1 404 Not Found"; 0 when they hold no number.
+  // From the status line "HTTP/x.y SP 3DIGIT" that begins the head; 0 when it begins otherwise.
   int status = 0;
+  int minorVersion = 1;  // the y of HTTP/1.y
   std::optional<std::uint64_t> contentLength;
-  bool chunked = false;  // Transfer-Encoding: chunked (it wins over a Content-Length)
+  bool chunked = false;      // Transfer-Encoding ending in chunked (it wins over a Content-Length)
+  bool otherCoding = false;  // a Transfer-Encoding not ending in chunked: the close ends the body
+  bool connectionClose = false;      // "Connection: close"
+  bool connectionKeepAlive = false;  // "Connection: keep-alive" (what HTTP/1.0 needs to stay)
+  bool informational() const { return status >= 100 && status < 200; }
 };
-// `head` runs up to and including its blank line; `versionLength` is the length of the
-// HTTPVersion text the request was sent with.
-AnswerHead ParseAnswerHead(std::string_view head, std::size_t versionLength);
+// `head` runs up to and including its blank line; empty lines before the status line are
+// skipped. Names of header fields are read without regard to case.
+//   "HTTP/1.1 404 Not Found\r\n..." -> 404;  "HTTP/1.1 4xx\r\n", "ICY 200 OK\r\n" -> 0
+AnswerHead ParseAnswerHead(std::string_view head);
 
 // Decodes a chunked body (RFC 9112 7.1) piece by piece: sizes in hex, extensions after ";"
 // ignored, the trailer read up to its blank line and dropped.
@@ -42,7 +46,8 @@ class ChunkedDecoder {
   bool failed() const { return state_ == State::kFailed; }
 
  private:
-  enum class State { kSize, kExtension, kData, kDataEnd, kTrailer, kDone, kFailed };
+  // kDataEnd, kDataEndLf: the CR LF (or a bare LF) that must follow a chunk's data.
+  enum class State { kSize, kExtension, kData, kDataEnd, kDataEndLf, kTrailer, kDone, kFailed };
   // A size line or trailer line longer than this is not a chunked body.
   static constexpr std::size_t kMaxLine = 4096;
 

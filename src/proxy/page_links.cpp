@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -38,25 +37,6 @@ std::optional<std::string_view> FindLink(std::string_view line, const LinkRules&
   const std::size_t end = rules.endAtQuoteAngle ? line.find("\">", begin) : line.find('"', begin);
   if (end == std::string_view::npos) return std::nullopt;
   return line.substr(begin, end - begin);
-}
-
-std::optional<std::int64_t> SizeFromLine(std::string_view line, std::string_view currentPath) {
-  if (FindNoCase(line, "<a") == std::string_view::npos) return std::nullopt;
-  if (line.find(currentPath) == std::string_view::npos) return std::nullopt;
-  const std::size_t first = line.find(' ');
-  const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-  std::int64_t size = 0;
-  if (second == std::string_view::npos) return size;
-  std::size_t i = second;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == ',') continue;
-    if (c < '0' || c > '9') break;
-    if (size > (std::numeric_limits<std::int64_t>::max() - 9) / 10) break;
-    size = size * 10 + (c - '0');
-  }
-  return size;
 }
 
 std::string DecodeSpaces(std::string_view link) {

@@ -1,5 +1,5 @@
-// Reading a proxy's listing page, line by line, as pure functions: the link of a line, the size
-// a line gives, and what the links of the folder say about a target (file, folder, missing).
+// Reading a proxy's listing page, line by line, as pure functions: the link of a line, and what
+// the links of the folder say about a target (file, folder, missing).
 //
 // Pages come in two dialects. squid writes
 //   <tr class="entry"><td class="icon"><a href="a.txt">...</a></td>...<td class="size">  1k</td>
@@ -26,10 +26,6 @@ struct LinkRules {
 
 // The first `HREF="..."` link of a line (the marker in any case), or nullopt.
 std::optional<std::string_view> FindLink(std::string_view line, const LinkRules& rules);
-
-// The size a listing line gives for the current path: the line must hold "<A" (any case) and
-// the path; the number starts after the second space (blanks skipped, "," removed).
-std::optional<std::int64_t> SizeFromLine(std::string_view line, std::string_view currentPath);
 
 // "%20" back to spaces.
 std::string DecodeSpaces(std::string_view link);

@@ -1,7 +1,9 @@
 #include "proxy/proxy_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace {
 constexpr std::size_t kReceiveBatch = 256 * 1024;
 // A head that has not ended by then is not an HTTP answer.
 constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr int kSwitchingProtocols = 101;
+constexpr int kNoContent = 204;  // has no body, whatever its head says
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -118,16 +123,49 @@ int ProxyConnection::ReceiveAnswer(int fd, const AnswerReader& reader) {
   return rc;
 }
 
+namespace {
+
+// The milliseconds a receive may wait: at most `bound`, and no later than `deadline` when one
+// is given. 0 when the deadline has passed.
+unsigned ReceiveWait(Millis bound, std::optional<Clock::time_point> deadline) {
+  long long ms = bound.count();
+  if (deadline) {
+    const auto left = std::chrono::duration_cast<Millis>(*deadline - Clock::now()).count();
+    ms = std::min<long long>(ms, left);
+  }
+  return static_cast<unsigned>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+// How the head says its body ends; nullopt when the reader cannot take such a body.
+std::optional<Framing> FramingOf(const AnswerHead& head, const AnswerReader& reader,
+                                 std::uint64_t* length) {
+  *length = 0;
+  if (head.status == kNoContent) return Framing::kLength;
+  if (head.chunked) return Framing::kChunked;
+  if (!head.otherCoding && head.contentLength) {
+    *length = *head.contentLength;
+    return Framing::kLength;
+  }
+  if (reader.framingRequired) return std::nullopt;
+  return Framing::kClose;
+}
+
+}  // namespace
+
 int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
                                  std::optional<BodySink>& body) {
   std::vector<char> buffer(kReceiveBatch);
   std::string head;
-  const auto receiveMs = static_cast<unsigned>(
-      std::clamp<long long>(reader.receiveBound.count(), 1, std::numeric_limits<int>::max()));
+  // The head as a whole must come within the bound; a proxy that drips it byte by byte does
+  // not get a new bound with every byte.
+  const Clock::time_point headDeadline = Clock::now() + reader.bound;
 
   for (;;) {
     const std::size_t want = body ? body->NextReceive(buffer.size()) : buffer.size();
-    socket_.SetTimeOut(receiveMs);
+    const unsigned wait =
+        ReceiveWait(reader.bound, body ? std::nullopt : std::optional(headDeadline));
+    if (wait == 0) return proxy_code::kTimedOut;
+    socket_.SetTimeOut(wait);
     const IoResult got = socket_.Receive(buffer.data(), want);
     socket_.KillTimeOut();
     if (got.status == IoStatus::kClosed) {
@@ -139,34 +177,36 @@ int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
     if (!got.ok()) return TimedOutOrFailed(got.status);
     std::string_view bytes(buffer.data(), got.bytes);
 
+    std::string afterHead;
     if (!body) {
-      // The head may come in several receives; it is collected up to its blank line.
-      const std::size_t before = head.size();
-      head.append(bytes.substr(0, std::min(bytes.size(), kMaxHead + 4 - head.size())));
-      const std::size_t end = HeadEnd(head);
-      if (end == std::string::npos) {
-        if (head.size() > kMaxHead) return proxy_code::kBadAnswerHead;
-        continue;
+      // The head may come in several receives, and after interim answers ("100 Continue").
+      head.append(bytes);
+      for (;;) {
+        const std::size_t end = HeadEnd(head);
+        if (end == std::string::npos) {
+          if (head.size() > kMaxHead) return proxy_code::kBadAnswerHead;
+          break;
+        }
+        const AnswerHead parsed = ParseAnswerHead(std::string_view(head).substr(0, end));
+        // 101 would switch to another protocol, which no request of ours asks for.
+        if (parsed.status == 0 || parsed.status == kSwitchingProtocols) {
+          return proxy_code::kBadAnswerHead;
+        }
+        if (parsed.informational()) {
+          head.erase(0, end);
+          continue;
+        }
+        // A redirect is not the file: every status from 300 on is the call's result.
+        if (parsed.status >= proxy_code::kFirstHttpFailure) return parsed.status;
+        std::uint64_t length = 0;
+        const std::optional<Framing> framing = FramingOf(parsed, reader, &length);
+        if (!framing) return proxy_code::kBadAnswerHead;
+        body.emplace(fd, *framing, length);
+        afterHead = head.substr(end);
+        break;
       }
-      const AnswerHead parsed =
-          ParseAnswerHead(std::string_view(head).substr(0, end), reader.versionLength);
-      if (!parsed.hasHttp) return proxy_code::kBadAnswerHead;
-      if (parsed.status >= proxy_code::kFirstHttpFailure) return parsed.status;
-      if (parsed.status == 0) return proxy_code::kBadAnswerHead;
-      if (parsed.chunked) {
-        body.emplace(fd, Framing::kChunked, 0);
-      } else if (parsed.contentLength) {
-        body.emplace(fd, Framing::kLength, *parsed.contentLength);
-      } else if (reader.framingRequired) {
-        return proxy_code::kBadAnswerHead;
-      } else if (reader.unframedLength) {
-        body.emplace(fd, Framing::kLength,
-                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, *reader.unframedLength)));
-      } else {
-        body.emplace(fd, Framing::kClose, 0);
-      }
-      // What followed the blank line in this receive is the start of the body.
-      bytes.remove_prefix(end - before);
+      if (!body) continue;
+      bytes = afterHead;
     }
     if (!body->Take(bytes)) {
       return body->writeFailed() ? proxy_code::kFileNotOpened : proxy_code::kReceiveFailed;

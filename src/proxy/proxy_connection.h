@@ -16,14 +16,12 @@ class BodySink;
 
 // What one reader adds to the shared answer reading.
 struct AnswerReader {
-  std::size_t versionLength = 8;  // of the HTTPVersion text the request went out with
   // Pages with ProxyType 0: an answer that frames its body neither by chunks nor by a
   // Content-Length is unusable (15).
   bool framingRequired = false;
-  // Files with ProxyType 0: an unframed body ends after this many bytes, when it is known.
-  std::optional<std::int64_t> unframedLength;
-  // The limit of each receive.
-  Millis receiveBound{60000};
+  // The limit of the whole head (interim 1xx answers included), and of each receive of the
+  // body: a slow but moving body is not a failure, a dripped head is.
+  Millis bound{60000};
 };
 
 class ProxyConnection {
@@ -35,8 +33,9 @@ class ProxyConnection {
   bool IsOpen() const { return socket_.IsOpen(); }
 
   // Reads the answer and writes its body to `fd`: 0, 8 (writing failed), 12 (a receive failed,
-  // or the proxy closed before a framed body was complete), 15 (no usable head), 16 (a receive
-  // took longer than its bound), or the HTTP status when it is 400 or more.
+  // or the proxy closed before a framed body was complete), 15 (no usable head), 16 (the head
+  // or a receive of the body took longer than its bound), or the HTTP status when it is 300 or
+  // more. Interim answers (1xx) before the final one are skipped.
   int ReceiveAnswer(int fd, const AnswerReader& reader);
 
  private:

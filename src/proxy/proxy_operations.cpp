@@ -8,18 +8,15 @@
 namespace velkor::detail {
 namespace {
 
-// The two proxy dialects. ProxyType 1 turns "%20" in listed links back into spaces, starts the
-// link search of a line at "Up to higher level directory" and reads every body until the proxy
-// closes; 0 counts unframed bodies; other values count like 1 and do the rest like 0. (URL
-// paths are encoded alike in every dialect.)
+// The two proxy dialects. ProxyType 1 turns "%20" in listed links back into spaces and starts
+// the link search of a line at "Up to higher level directory"; 0 wants every page framed (by
+// chunks or a Content-Length). Other values read pages like 1 and links like 0. URL paths are
+// encoded alike, and a body that only the close frames ends there, in every dialect.
 struct Dialect {
   bool pageOfEscapedSpaces;
-  bool bodiesCounted;  // pages need a framing; files end at the size the probe page gave
-  bool sizeRead;
+  bool pagesFramed;
 };
-Dialect DialectOf(std::int32_t proxyType) {
-  return {proxyType == 1, proxyType == 0, proxyType != 1};
-}
+Dialect DialectOf(std::int32_t proxyType) { return {proxyType == 1, proxyType == 0}; }
 
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -45,13 +42,10 @@ int ProxyOperations::OpenAndSend() {
   return connection_.Send(requestText_) ? proxy_code::kSuccess : proxy_code::kSendFailed;
 }
 
-int ProxyOperations::ReceiveInto(int fd, bool framingRequired,
-                                 std::optional<std::int64_t> unframedLength) {
+int ProxyOperations::ReceiveInto(int fd, bool framingRequired) {
   AnswerReader reader;
-  reader.versionLength = settings.HTTPVersion.size();
   reader.framingRequired = framingRequired;
-  reader.unframedLength = unframedLength;
-  reader.receiveBound = WaitBound();
+  reader.bound = WaitBound();
   return connection_.ReceiveAnswer(fd, reader);
 }
 
@@ -75,7 +69,7 @@ int ProxyOperations::ProbeTarget() {
     connection_.Close();
     return probeFile.code;
   }
-  rc = ReceiveInto(probeFile.file.fd(), dialect.bodiesCounted, std::nullopt);
+  rc = ReceiveInto(probeFile.file.fd(), dialect.pagesFramed);
   connection_.Close();
   if (rc != proxy_code::kSuccess) return rc;
   return CollectProbeLinks(probeFile.file.fd());
@@ -83,8 +77,6 @@ int ProxyOperations::ProbeTarget() {
 
 int ProxyOperations::CollectProbeLinks(int fd) {
   const Dialect dialect = DialectOf(settings.ProxyType);
-  // A size from an earlier probe belongs to another file.
-  expectedFileSize_.reset();
   const LinkRules rules{.endAtQuoteAngle = true,
                         .afterUpToHigherLevel = dialect.pageOfEscapedSpaces};
   // Relative links ("a.txt") are compared as paths from the probed folder ("/pub/a.txt").
@@ -93,11 +85,6 @@ int ProxyOperations::CollectProbeLinks(int fd) {
   PageLines lines(fd);
   std::string_view line;
   while (lines.Next(&line)) {
-    if (dialect.sizeRead) {
-      if (std::optional<std::int64_t> size = SizeFromLine(line, currentPath_)) {
-        expectedFileSize_ = size;
-      }
-    }
     std::optional<std::string_view> link = FindLink(line, rules);
     if (!link) continue;
     classifier.AddLink(DecodeLink(ResolveLink(*link, folder)));
@@ -131,7 +118,7 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
     connection_.Close();
     return out.code;
   }
-  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).bodiesCounted, std::nullopt);
+  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).pagesFramed);
   connection_.Close();
   if (rc != proxy_code::kSuccess) return rc;
   return RewriteAsLinks(out.file.fd());
@@ -160,9 +147,9 @@ int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile) {
     connection_.Close();
     return out.code;
   }
-  const bool counted = DialectOf(settings.ProxyType).bodiesCounted;
-  const int rc = ReceiveInto(out.file.fd(), false,
-                             counted ? expectedFileSize_ : std::optional<std::int64_t>());
+  // A size the folder's page gives is never used to end the file: pages round it ("1k") or
+  // give another number ("1" of an apache LIST line's link count).
+  const int rc = ReceiveInto(out.file.fd(), false);
   connection_.Close();
   return rc;
 }

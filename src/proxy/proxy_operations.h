@@ -54,7 +54,7 @@ class ProxyOperations {
  private:
   Millis WaitBound() const;
   int OpenAndSend();
-  int ReceiveInto(int fd, bool framingRequired, std::optional<std::int64_t> unframedLength);
+  int ReceiveInto(int fd, bool framingRequired);
   int CollectProbeLinks(int fd);
   int RewriteAsLinks(int fd);
 
@@ -65,7 +65,6 @@ class ProxyOperations {
   std::string fileNamePart_;
   std::string probeUrl_;
   std::string requestText_;
-  std::optional<std::int64_t> expectedFileSize_;
 };
 
 }  // namespace velkor::detail

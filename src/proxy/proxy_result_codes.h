@@ -1,5 +1,5 @@
 // Result codes of DIRIRProxy. They stand alone: the same numbers mean other things in DIRIR.
-// An HTTP status of 400 or more is the result itself (404, 407, 502, ...).
+// An HTTP status of 300 or more is the result itself (302, 404, 407, 502, ...).
 #pragma once
 
 #include "common/result_code_table.h"
@@ -21,8 +21,8 @@
   X(kReceiveFailed, 12, "a receive failed, or the proxy closed before the body it announced was complete") \
   X(kNotLoggedIn, 13, "the method needs Login first, or Logout without Login")                         \
   X(kAlreadyLoggedIn, 14, "Login while logged in")                                                     \
-  X(kBadAnswerHead, 15, "the answer's head has no HTTP/ or no status, or a page answer frames its body neither by chunks nor by a Content-Length (ProxyType 0)") \
-  X(kTimedOut, 16, "a wait for the proxy took longer than TimeOut seconds (60 when TimeOut is 0 or less)")
+  X(kBadAnswerHead, 15, "the answer does not begin with a status line (HTTP/x.y and a three-digit status), is 101, or is a page that frames its body neither by chunks nor by a Content-Length (ProxyType 0)") \
+  X(kTimedOut, 16, "the answer's head, or a wait for the proxy, took longer than TimeOut seconds (60 when TimeOut is 0 or less)")
 // clang-format on
 
 namespace velkor::detail::proxy_code {
@@ -32,6 +32,7 @@ VELKOR_DEFINE_RESULT_CODES(VELKOR_PROXY_RESULT_CODES)
 // What a probe found besides kTargetMissing (not failures: the method decides).
 inline constexpr int kTargetIsFile = 1;
 inline constexpr int kTargetIsFolder = 2;
-inline constexpr int kFirstHttpFailure = 400;
+// A redirect is no more the target's body than an error page is.
+inline constexpr int kFirstHttpFailure = 300;
 
 }  // namespace velkor::detail::proxy_code

@@ -197,25 +197,51 @@ INSTANTIATE_TEST_SUITE_P(
 // the resolver (getaddrinfo is still what the library calls for every other name).
 class Ipv6Names : public ::testing::TestWithParam<ServerKind> {};
 
+// An IPv4 loopback address whose `port` is held here, bound but not listening, so a connect
+// to it is refused for certain: another server of this run may listen on 127.0.0.1 at the same
+// port number, so the next loopback addresses are tried too.
+class RefusingIPv4Port {
+ public:
+  explicit RefusingIPv4Port(uint16_t port) {
+    for (const char* address : {"127.0.0.1", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in ipv4{};
+      ipv4.sin_family = AF_INET;
+      ipv4.sin_port = htons(port);
+      ::inet_pton(AF_INET, address, &ipv4.sin_addr);
+      // Connections of earlier tests may linger in TIME_WAIT there; only a listener stops us.
+      const int reuse = 1;
+      ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+      if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4) == 0) {
+        address_ = address;
+        return;
+      }
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RefusingIPv4Port() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RefusingIPv4Port(const RefusingIPv4Port&) = delete;
+  RefusingIPv4Port& operator=(const RefusingIPv4Port&) = delete;
+  const std::string& address() const { return address_; }  // empty: none could be held
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
+
 TEST_P(Ipv6Names, NamesForTheIPv6LoopbackAloneOrBesideTheIPv4One) {
   RealServer& server = Ipv6Servers::Get().Server(GetParam());
-  const test::ScopedNameLookup names{{"six.test", {"::1"}}, {"both.test", {"127.0.0.1", "::1"}}};
+  // both.test: its IPv4 address refuses at the server's port, so ::1 is next, in the same
+  // connect wait.
+  const RefusingIPv4Port refusing(server.port());
+  ASSERT_FALSE(refusing.address().empty()) << "no IPv4 loopback address free at the port";
+  const test::ScopedNameLookup names{{"six.test", {"::1"}},
+                                     {"both.test", {refusing.address(), "::1"}}};
   const std::string content = test::PatternBytes(65537, 8);
   ASSERT_TRUE(test::PlaceOnServer(server, "named.bin", content));
-  // both.test: 127.0.0.1 at the server's port is held here without listening, so its connect
-  // is refused and ::1 is next, in the same connect wait (no other process can be there).
-  const int heldFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(heldFd, 0);
-  const std::unique_ptr<int, void (*)(int*)> held(new int(heldFd), [](int* fd) {
-    ::close(*fd);
-    delete fd;
-  });
-  sockaddr_in ipv4{};
-  ipv4.sin_family = AF_INET;
-  ipv4.sin_port = htons(server.port());
-  ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(heldFd, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4), 0)
-      << "another process holds 127.0.0.1:" << server.port();
   for (const char* host : {"six.test", "both.test"}) {
     SCOPED_TRACE(host);
     LocalDir local;

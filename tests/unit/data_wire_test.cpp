@@ -105,6 +105,23 @@ class DataWire : public ::testing::Test {
     return received;
   }
 
+  // A scripted peer that logs the engine in and then runs `steps`, and the engine logged in.
+  struct PlainSession {
+    explicit PlainSession(const std::vector<PeerStep>& steps) : peer(Script(steps), {}, kQuiet) {
+      engine.settings.ClientPort = peer.port();
+      engine.settings.TimeOut = 5;
+      loggedIn = engine.OpenSession("127.0.0.1", "u", "p") == 0;
+    }
+    static std::vector<PeerStep> Script(const std::vector<PeerStep>& steps) {
+      std::vector<PeerStep> script = kPlainLogin;
+      script.insert(script.end(), steps.begin(), steps.end());
+      return script;
+    }
+    ScriptedFtpPeer peer;
+    FtpEngine engine;
+    bool loggedIn = false;
+  };
+
   std::string folder_;
 };
 
@@ -147,13 +164,10 @@ TEST_P(DataWireCases, SendAndEndAsScripted) {
   if (c.localBefore) WriteFile(local, *c.localBefore);
   const int descriptorsBefore = OpenDescriptors();
   {
-    std::vector<PeerStep> script = kPlainLogin;
-    script.insert(script.end(), c.steps.begin(), c.steps.end());
-    ScriptedFtpPeer peer(script, {}, kQuiet);
-    FtpEngine engine;
-    engine.settings.ClientPort = peer.port();
-    engine.settings.TimeOut = 5;
-    ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+    PlainSession session(c.steps);
+    ASSERT_TRUE(session.loggedIn);
+    FtpEngine& engine = session.engine;
+    ScriptedFtpPeer& peer = session.peer;
     engine.settings.Mode = c.mode;
     engine.settings.Type = c.type;
     engine.settings.PacketSize = c.packetSize;
@@ -182,6 +196,12 @@ int Append(FtpEngine& e, const std::string& local) { return e.AppendToFile(local
 int StoreUnique(FtpEngine& e, const std::string& local) { return e.StoreUniqueFile(local, "/in"); }
 int ResumeStore(FtpEngine& e, const std::string& local) { return e.ResumeStoreFile(local, "f"); }
 int StoreAbc(FtpEngine& e, const std::string&) { return e.StoreText("f", "abc"); }
+// A download whose local file cannot be made once the server has agreed to send, then a NOOP:
+// the NOOP must get its own answer, not the transfer's final reply.
+int RetrieveNowhereThenNoop(FtpEngine& e, const std::string& local) {
+  const int rc = e.RetrieveFile("f", local + ".missing/f");
+  return e.Exchange("NOOP") == 200 ? rc : -1;
+}
 
 const std::string kOld = "old contents";
 const std::string kBig = Pattern(8 << 20);  // more than socket buffers hold: a reset is seen
@@ -198,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
 
         // Downloads, passive and active.
         {"Retrieve", {kTypeI, kPasv, Send("RETR f", "hello"), k226}, Retrieve, 0, kOld, "hello"},
+        // The final reply comes late, after the failed local file: it is still read by the
+        // download (109), so the NOOP after it is answered with its own 200.
+        {"RetrieveLocalFileFailsFinalReplyLate",
+         {kTypeI, kPasv, Send("RETR f", ""),
+          {"", "426 Connection closed; transfer aborted.\r\n", PeerAction::kNone, "", false, 300},
+          {"NOOP", "200 NOOP ok.\r\n"}},
+         RetrieveNowhereThenNoop, 109},
         {"RetrieveActive", {kTypeI, kPort, Send("RETR f", "hello"), k226}, Retrieve, 0,
          std::nullopt, "hello", "", true, 0},
         {"RetrieveAscii",
@@ -322,15 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A reset download keeps what arrived before the reset.
 TEST_F(DataWire, ResetDownloadKeepsThePartialFile) {
   const std::string local = Local("partial.bin");
-  std::vector<PeerStep> script = kPlainLogin;
-  script.push_back(kTypeI);
-  script.push_back(kPasv);
-  script.push_back({"RETR f", "150 here\r\n", PeerAction::kResetData, kBig});
-  ScriptedFtpPeer peer(script, {}, kQuiet);
-  FtpEngine engine;
-  engine.settings.ClientPort = peer.port();
-  engine.settings.TimeOut = 5;
-  ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
+  PlainSession session({kTypeI, kPasv, {"RETR f", "150 here\r\n", PeerAction::kResetData, kBig}});
+  ASSERT_TRUE(session.loggedIn);
+  FtpEngine& engine = session.engine;
   EXPECT_EQ(engine.RetrieveFile("f", local), 115);
   EXPECT_FALSE(engine.loggedIn());
   std::optional<std::string> kept = ReadFile(local);
@@ -343,25 +364,22 @@ TEST_F(DataWire, ResetDownloadKeepsThePartialFile) {
 TEST_F(DataWire, LocalPathsThatAreNoRegularFilesNeverBlock) {
   struct Row {
     const char* name;
-    std::vector<PeerStep> steps;  // after the login
     std::function<int(FtpEngine&, const std::string& local)> call;
     int result;
     bool device = false;  // /dev/null instead of the FIFO
   };
   const std::vector<Row> rows{
-      {"StoreFifo", {}, Store, 103},
-      {"AppendFifo", {}, Append, 103},
-      {"StoreUniqueFifo", {}, StoreUnique, 103},
-      {"StoreDevice", {}, Store, 103, true},
-      {"RetrieveOntoFifo", {}, Retrieve, 109},
-      {"RetrieveOntoDevice", {}, Retrieve, 109, true},
-      {"ResumeRetrieveOntoFifo", {}, ResumeRetrieve, 140},
+      {"StoreFifo", Store, 103},
+      {"AppendFifo", Append, 103},
+      {"StoreUniqueFifo", StoreUnique, 103},
+      {"StoreDevice", Store, 103, true},
+      {"RetrieveOntoFifo", Retrieve, 109},
+      {"RetrieveOntoDevice", Retrieve, 109, true},
+      {"ResumeRetrieveOntoFifo", ResumeRetrieve, 140},
       {"ListingAppendedToFifo",
-       {},
        [](FtpEngine& e, const std::string& local) { return e.ListToFile("LIST", "/", local, 'A'); },
        128},
       {"ListingWrittenToFifo",
-       {},
        [](FtpEngine& e, const std::string& local) { return e.ListToFile("LIST", "/", local, 'W'); },
        109},
   };
@@ -369,17 +387,12 @@ TEST_F(DataWire, LocalPathsThatAreNoRegularFilesNeverBlock) {
     SCOPED_TRACE(r.name);
     test::FifoGuard fifo(Local("pipe"));
     ASSERT_TRUE(fifo.made());
-    std::vector<PeerStep> script = kPlainLogin;
-    script.insert(script.end(), r.steps.begin(), r.steps.end());
-    ScriptedFtpPeer peer(script, {}, kQuiet);
-    FtpEngine engine;
-    engine.settings.ClientPort = peer.port();
-    engine.settings.TimeOut = 5;
-    ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
-    EXPECT_EQ(r.call(engine, r.device ? "/dev/null" : fifo.path()), r.result);
+    PlainSession session({});
+    ASSERT_TRUE(session.loggedIn);
+    EXPECT_EQ(r.call(session.engine, r.device ? "/dev/null" : fifo.path()), r.result);
     EXPECT_FALSE(fifo.rescued()) << "the call waited on the FIFO";
-    EXPECT_TRUE(SameLines(AfterLogin(peer.Received()), Expected(r.steps)))
-        << ::testing::PrintToString(peer.Received());
+    // Refused before anything is sent.
+    EXPECT_EQ(AfterLogin(session.peer.Received()), std::vector<std::string>{});
   }
 }
 

@@ -23,9 +23,8 @@ const std::string kTarget = "srv/pub/a.txt";
 const std::string kFolder = "srv/pub/";
 const std::string kPayload = "hello, matrix\r\n";
 // The folder's page: the target's link, and its size after the link.
-const std::string kPage =
-    "<HTML>\r\n<A HREF=\"/pub/a.txt\">a.txt</A>  " + std::to_string(kPayload.size()) +
-    " bytes\r\n</HTML>\r\n";
+const std::string kPage = "<HTML>\r\n<A HREF=\"/pub/a.txt\">a.txt</A>  " +
+                          std::to_string(kPayload.size()) + " bytes\r\n</HTML>\r\n";
 // The links file a Login to the folder leaves at LocalPath.
 const std::string kLinks = "/pub/a.txt\r\n";
 const std::string kHuge = std::string(std::size_t{1} << 20, 'x');
@@ -82,15 +81,26 @@ ProxyStep Faulty(Request request, At at, Fault fault, const MatrixSettings& ms) 
       break;
     case At::kHead:
       switch (fault) {
-        case Fault::kSilent: step.after = ProxyAfter::kStaySilent; break;
-        case Fault::kClose: break;
-        case Fault::kReset: step.after = ProxyAfter::kReset; break;
-        case Fault::kGarbage: step.reply = {"\x16\x03 not HTTP \xff\r\n\r\n"}; break;
-        case Fault::kHugeLine: step.reply = {"HTTP/1.1 200 " + kHuge}; break;
+        case Fault::kSilent:
+          step.after = ProxyAfter::kStaySilent;
+          break;
+        case Fault::kClose:
+          break;
+        case Fault::kReset:
+          step.after = ProxyAfter::kReset;
+          break;
+        case Fault::kGarbage:
+          step.reply = {"\x16\x03 not HTTP \xff\r\n\r\n"};
+          break;
+        case Fault::kHugeLine:
+          step.reply = {"HTTP/1.1 200 " + kHuge};
+          break;
         case Fault::kSlow:
-          // Every receive gets a byte well within TimeOut: the answer is read whole.
+          // Every receive gets a byte well within TimeOut, but the head as a whole takes longer
+          // than a cell may: it must end at TimeOut, not with the last of its bytes.
           step.reply = {head + body};
-          step.dripMs = DripFor(head.size() + body.size(), ms);
+          step.dripMs =
+              static_cast<int>(SlowAnswerLasts(ms, 1).count() / static_cast<long>(head.size()));
           break;
       }
       break;
@@ -100,14 +110,17 @@ ProxyStep Faulty(Request request, At at, Fault fault, const MatrixSettings& ms) 
           step.reply = {head + half};
           step.after = ProxyAfter::kKeepOpen;
           break;
-        case Fault::kClose: step.reply = {head + half}; break;
+        case Fault::kClose:
+          step.reply = {head + half};
+          break;
         case Fault::kReset:
           step.reply = {head + half};
           step.after = ProxyAfter::kReset;
           break;
         case Fault::kGarbage:
-          step.reply = {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "zz not a chunk size\r\n"};
+          step.reply = {
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+              "zz not a chunk size\r\n"};
           break;
         case Fault::kHugeLine:
           // A page line of 1 MiB before the links; a file of one 1 MiB line.
@@ -159,8 +172,8 @@ CellOutcome RunCell(Request request, At at, Fault fault, const MatrixSettings& m
     out.code = client.Login(toFolder ? kFolder : kTarget);
     out.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (out.code == 0) {
-      const bool hugeFile = request == Request::kTarget && at == At::kBody &&
-                            fault == Fault::kHugeLine;
+      const bool hugeFile =
+          request == Request::kTarget && at == At::kBody && fault == Fault::kHugeLine;
       out.honestFile = ReadWholeFile(local) == (toFolder ? kLinks : hugeFile ? kHuge : kPayload);
     }
 
@@ -196,7 +209,7 @@ std::vector<MatrixRow> ProxyMatrixRows() {
                                 {Fault::kReset, {12}},
                                 {Fault::kGarbage, {15}},
                                 {Fault::kHugeLine, {15}},
-                                {Fault::kSlow, {0}}});
+                                {Fault::kSlow, {16}}});
   const auto bodyFaults = Only({{Fault::kSilent, {16}},
                                 {Fault::kClose, {12}},
                                 {Fault::kReset, {12}},

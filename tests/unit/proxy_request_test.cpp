@@ -182,36 +182,49 @@ TEST(ProxyRequest, TargetFromMethodPath) {
   EXPECT_FALSE(HasLineBreak("a b"));
 }
 
-TEST(ProxyAnswerHead, StatusAtTheVersionOffsetAndFraming) {
-  struct Case {
-    const char* head;
-    std::size_t versionLength;
-    bool hasHttp;
-    int status;
+// The status comes from the status line itself, "HTTP/x.y SP 3DIGIT", wherever the request's
+// HTTPVersion text would have put it.
+TEST(ProxyAnswerHead, StatusLineAndFraming) {
+  const std::pair<const char*, int> cases[] = {
+      {"HTTP/1.1 404 Not Found\r\n\r\n", 404},
+      {"HTTP/1.0 404 Not Found\r\n\r\n", 404},
+      {"HTTP/1.1 200 Gatewaying\r\n\r\n", 200},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 302},
+      {"HTTP/1.1 100 Continue\r\n\r\n", 100},
+      {"HTTP/1.1 204\r\n\r\n", 204},             // no reason phrase
+      {"\r\nHTTP/1.1 200 OK\r\n\r\n", 200},      // an empty line before it
+      {"HTTP/1.1 4xx Client Error\r\n\r\n", 0},  // not three digits
+      {"HTTP/1.1 2000 OK\r\n\r\n", 0},
+      {"HTTP/1.1 044 OK\r\n\r\n", 0},
+      {"HTTP/1 404 Not Found\r\n\r\n", 0},
+      {"HTTP/1.1  404 Not Found\r\n\r\n", 0},
+      {"junk\r\nHTTP/1.1 302 Found\r\n\r\n", 0},  // the status line comes first
+      {"ICY 200 OK\r\n\r\n", 0},
+      {"HTTP/1.1 abc\r\n\r\n", 0},
+      {"HTTP/1.1", 0},
   };
-  const Case cases[] = {
-      {"HTTP/1.1 404 Not Found\r\n\r\n", 8, true, 404},
-      {"HTTP/1.0 404 Not Found\r\n\r\n", 8, true, 404},
-      {"HTTP/1.1 404 Not Found\r\n\r\n", 3, true, 0},  // HTTPVersion "1.1": reads "/1."
-      {"HTTP/1.1 200 Gatewaying\r\n\r\n", 8, true, 200},
-      {"junk\r\nHTTP/1.1 302 Found\r\n\r\n", 8, true, 302},
-      {"ICY 200 OK\r\n\r\n", 8, false, 0},
-      {"HTTP/1.1 abc\r\n\r\n", 8, true, 0},
-      {"HTTP/1.1", 8, true, 0},
-  };
-  for (const Case& c : cases) {
-    const AnswerHead h = ParseAnswerHead(c.head, c.versionLength);
-    EXPECT_EQ(h.hasHttp, c.hasHttp) << c.head;
-    EXPECT_EQ(h.status, c.status) << c.head;
-  }
-  AnswerHead h = ParseAnswerHead("HTTP/1.1 200 OK\r\ncontent-length:  6149\r\n\r\n", 8);
+  for (const auto& [head, status] : cases) EXPECT_EQ(ParseAnswerHead(head).status, status) << head;
+  EXPECT_TRUE(ParseAnswerHead("HTTP/1.1 101 Switching\r\n\r\n").informational());
+  EXPECT_FALSE(ParseAnswerHead("HTTP/1.1 200 OK\r\n\r\n").informational());
+
+  AnswerHead h = ParseAnswerHead("HTTP/1.1 200 OK\r\ncontent-length:  6149\r\n\r\n");
   EXPECT_EQ(h.contentLength, 6149u);
   EXPECT_FALSE(h.chunked);
   h = ParseAnswerHead(
-      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n", 8);
+      "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n");
   EXPECT_TRUE(h.chunked);
-  h = ParseAnswerHead("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n", 8);
+  // A coding other than chunked last: only the close ends the body, whatever the length says.
+  h = ParseAnswerHead("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: gzip\r\n\r\n");
+  EXPECT_FALSE(h.chunked);
+  EXPECT_TRUE(h.otherCoding);
+  h = ParseAnswerHead("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n");
   EXPECT_FALSE(h.contentLength);
+  h = ParseAnswerHead("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n");
+  EXPECT_EQ(h.minorVersion, 0);
+  EXPECT_TRUE(h.connectionKeepAlive);
+  EXPECT_FALSE(h.connectionClose);
+  h = ParseAnswerHead("HTTP/1.1 200 OK\r\nConnection: foo, close\r\n\r\n");
+  EXPECT_TRUE(h.connectionClose);
   EXPECT_EQ(HeadEnd("HTTP/1.1 200 OK\r\n\r\nbody"), 19u);
   EXPECT_EQ(HeadEnd("HTTP/1.1 200 OK\r\n"), std::string_view::npos);
 }
@@ -246,11 +259,16 @@ TEST(ProxyChunked, DecodesAcrossAnySplit) {
   bool done = false, failed = false;
   EXPECT_EQ(Decode("3\r\nabc\r\n0\r\n\r\nHTTP/1.1 200", 100, &done, &failed), "abc");
   EXPECT_TRUE(done);
-  // Not chunked at all, an endless size line, a missing CRLF after the data.
-  for (std::string bad :
-       {std::string("zz\r\n"), std::string(5000, '1'), std::string("3\r\nabcX")}) {
-    Decode(bad, 100, &done, &failed);
-    EXPECT_TRUE(failed) << bad.substr(0, 10);
+  // Not chunked at all, an endless size line, and a chunk's data followed by anything but
+  // CR LF: a letter, a hex digit, a CR without its LF; cut into pieces of any size.
+  for (std::string bad : {std::string("zz\r\n"), std::string(5000, '1'), std::string("3\r\nabcX"),
+                          std::string("3\r\nabc0\r\n\r\n"), std::string("3\r\nabc\r0\r\n\r\n"),
+                          std::string("3\r\nabc\r\r\n0\r\n\r\n")}) {
+    for (std::size_t piece : {1u, 100u}) {
+      Decode(bad, piece, &done, &failed);
+      EXPECT_TRUE(failed) << bad.substr(0, 10) << " in pieces of " << piece;
+      EXPECT_FALSE(done);
+    }
   }
   // Cut off: neither done nor failed.
   Decode("10\r\nabc", 100, &done, &failed);
@@ -280,17 +298,6 @@ TEST(ProxyLinks, LinkOfALine) {
   EXPECT_EQ(DecodeLink("/pub/100%.txt"), "/pub/100%.txt");
   EXPECT_EQ(DecodeLink("/pub/x%4"), "/pub/x%4");
   EXPECT_EQ(DecodeLink("/pub/&unknown; &#999; &#"), "/pub/&unknown; &#999; &#");
-}
-
-TEST(ProxyLinks, SizeOfALine) {
-  // The number starts after the second space of the line, wherever that is.
-  EXPECT_EQ(SizeFromLine("<A HREF=\"/pub/a.txt\">a.txt</A>  1,234,567 bytes", "/pub/a.txt"),
-            1234567);
-  EXPECT_EQ(SizeFromLine("x <a href=\"/pub/a.txt\">a.txt</a>    1,234 bytes", "/pub/a.txt"), 0);
-  EXPECT_EQ(SizeFromLine("-rw 12,345 <a href=\"/pub/a.txt\">", "/pub/a.txt"), 0);
-  EXPECT_EQ(SizeFromLine("a b 12,345 <a href=\"/pub/a.txt\">", "/pub/a.txt"), 12345);
-  EXPECT_EQ(SizeFromLine("a b 12 <a href=\"/pub/b.txt\">", "/pub/a.txt"), std::nullopt);
-  EXPECT_EQ(SizeFromLine("a b 12 no anchor /pub/a.txt", "/pub/a.txt"), std::nullopt);
 }
 
 TEST(ProxyLinks, RelativeLinksResolveAgainstTheFolder) {

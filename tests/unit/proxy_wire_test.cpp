@@ -105,14 +105,39 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
        "a.txt",
        0,
        "HTTP/1.0"},
-      {"a version text of another length reads no status",
-       {{"GET FTP://srv/pub/ 1.1\r\n", {Status("HTTP/1.1 404 Not Found")}}},
+      {"the status comes from the status line, whatever HTTPVersion's length",
+       {{"GET FTP://srv/pub/ HTTP/1\r\n", {Status("HTTP/1.1 404 Not Found")}}},
        "srv/pub/a.txt",
-       15,
+       404,
        std::nullopt,
        "a.txt",
        0,
-       "1.1"},
+       "HTTP/1"},
+      {"a status of letters is no status",
+       {{"GET ", {Status("HTTP/1.1 4xx Client Error")}}},
+       "srv/pub/a.txt",
+       15},
+      {"302 on the probe", {{"GET ", {Status("HTTP/1.1 302 Found")}}}, "srv/pub/a.txt", 302},
+      {"a redirect is not the file",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ",
+         {"HTTP/1.1 302 Found\r\nLocation: ftp://elsewhere/\r\nContent-Length: 5\r\n\r\nmoved"},
+         kKeep}},
+       "srv/pub/a.txt",
+       302},
+      {"interim answers before the file are skipped, in their own receives or in one",
+       {{"GET ", {"HTTP/1.1 100 Continue\r\n\r\n", CountedAnswer(kPubPage)}, kKeep, 10},
+        {"GET ",
+         {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 100 Continue\r\nX: y\r\n\r\n" +
+          CountedAnswer("abc")},
+         kKeep}},
+       "srv/pub/a.txt",
+       0,
+       std::string("abc")},
+      {"101 answers no GET",
+       {{"GET ", {"HTTP/1.1 101 Switching Protocols\r\n\r\n" + CountedAnswer(kPubPage)}}},
+       "srv/pub/a.txt",
+       15},
       {"no HTTP/ in the head", {{"GET ", {"ICY 200 OK\r\n\r\n" + kPubPage}}}, "srv/pub/a.txt", 15},
       {"407 from the proxy",
        {{"GET ", {Status("HTTP/1.1 407 Proxy Authentication Required")}}},
@@ -142,12 +167,28 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
        "srv/pub/a.txt",
        0,
        std::string(5000, 'z')},
-      {"an unframed file ends at the size the page gave",
+      {"an unframed file ends at the close, never at a size the page gives",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
-        {"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(1234, 'q') + "tail"}, kKeep}},
+        {"GET ", {"HTTP/1.1 200 OK\r\n\r\n" + std::string(1234, 'q') + "tail"}, kClose}},
        "srv/pub/a.txt",
        0,
-       std::string(1234, 'q')},
+       std::string(1234, 'q') + "tail"},
+      {"an apache LIST line's link count is no size either",
+       {{"GET ",
+         {CountedAnswer("-rw-r--r--    1 1001     0            5000 Dec 22 14:00 "
+                        "<a href=\"/pub/a.txt\">a.txt</a>\n")},
+         kKeep},
+        {"GET ", {"HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'r')}, kClose}},
+       "srv/pub/a.txt",
+       0,
+       std::string(5000, 'r')},
+      {"a chunk's data followed by a hex digit instead of CR LF",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc0\r\n\r\n"},
+         kKeep}},
+       "srv/pub/a.txt",
+       12},
       {"the proxy closes before the counted end",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"}, kClose}},
@@ -283,6 +324,32 @@ TEST_F(ProxyWire, SilentProxyEndsWithTimeOutInItsTime) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_GE(seconds, 1.9);
   EXPECT_LT(seconds, 4.0);
+}
+
+// TimeOut bounds the whole head, however it is dripped, and each receive of the body: a body
+// that keeps moving may take longer than TimeOut in all.
+TEST_F(ProxyWire, TheHeadComesWithinTimeOutTheBodyMayTakeLonger) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPubPage.size()) +
+                           "\r\nServer: dripping\r\n\r\n";
+  {
+    ProxyStep dripped{"GET ", {head + kPubPage}, kKeep};
+    dripped.dripMs = 250;  // 60 bytes: 15 s in all, each byte well within TimeOut
+    ScriptedHttpProxy proxy({dripped});
+    ProxyClient client("127.0.0.1", proxy.port());
+    client.SetNumber(&IVKFTPProxy::put_TimeOut, 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(client.Login("srv/pub/a.txt"), 16);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+  ProxyStep slowBody{"GET ", {CountedAnswer(kPubPage)}, kKeep};
+  ProxyStep file{"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n", "12345678"}, kKeep};
+  file.dripMs = 250;  // 2 s for the body, more than TimeOut
+  file.dripFrom = 1;
+  ScriptedHttpProxy proxy({slowBody, file});
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetNumber(&IVKFTPProxy::put_TimeOut, 1);
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 0);
+  EXPECT_EQ(ReadFileBytes(Local("a.txt")), "12345678");
 }
 
 TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {

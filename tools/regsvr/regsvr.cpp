@@ -128,10 +128,10 @@ class Module {
 
   const std::string& name() const { return name_; }
 
-  // The entry point `symbol` of the type of `like`; null (and a message) when it is missing.
+  // The entry point `symbol`, of type F; null (and a message) when it is missing. The type is
+  // named with decltype so that the tool never refers to the symbol itself: it links no module.
   template <class F>
-  F* Find(F* like, const char* symbol) const {
-    (void)like;
+  F* Find(const char* symbol) const {
     void* entry = ::dlsym(handle_, symbol);
     if (entry == nullptr) {
       std::fprintf(stderr, "velkorftp-regsvr: %s has no %s: it is not a component module\n",
@@ -143,8 +143,8 @@ class Module {
   // The module's UTF-16 string as UTF-8 (pairs of surrogates as one character, a lone one as
   // "?"), and the string freed.
   std::string Text(velkor::BSTR owned) const {
-    auto length = Find(&velkor_SysStringLen, "velkor_SysStringLen");
-    auto release = Find(&velkor_SysFreeString, "velkor_SysFreeString");
+    auto length = Find<decltype(velkor_SysStringLen)>("velkor_SysStringLen");
+    auto release = Find<decltype(velkor_SysFreeString)>("velkor_SysFreeString");
     if (owned == nullptr || length == nullptr || release == nullptr) return {};
     std::string out = Utf8(std::u16string_view(owned, length(owned)));
     release(owned);
@@ -153,7 +153,7 @@ class Module {
 
   // The registry file in use, for the tool's messages.
   std::string RegistryPath() const {
-    auto path = Find(&velkor_RegistryPath, "velkor_RegistryPath");
+    auto path = Find<decltype(velkor_RegistryPath)>("velkor_RegistryPath");
     velkor::BSTR text = nullptr;
     if (path == nullptr || velkor::FAILED(path(&text))) return "(no registry)";
     return Text(text);
@@ -169,7 +169,7 @@ class Module {
 int CallEntry(const char* module, const char* symbol, const char* done) {
   const auto loaded = Module::Load(module);
   if (!loaded) return kNotLoaded;
-  auto entry = loaded->Find(&DllRegisterServer, symbol);  // both entries have this type
+  auto entry = loaded->Find<decltype(DllRegisterServer)>(symbol);  // both entries have this type
   if (entry == nullptr) return kNotLoaded;
   const velkor::HRESULT hr = entry();
   if (velkor::FAILED(hr)) {
@@ -182,8 +182,8 @@ int CallEntry(const char* module, const char* symbol, const char* done) {
 }
 
 int List(const Module& library) {
-  auto path = library.Find(&velkor_RegistryPath, "velkor_RegistryPath");
-  auto listing = library.Find(&velkor_RegistryListing, "velkor_RegistryListing");
+  auto path = library.Find<decltype(velkor_RegistryPath)>("velkor_RegistryPath");
+  auto listing = library.Find<decltype(velkor_RegistryListing)>("velkor_RegistryListing");
   if (path == nullptr || listing == nullptr) return kNotLoaded;
   velkor::BSTR text = nullptr;
   velkor::HRESULT hr = path(&text);
@@ -203,15 +203,15 @@ int List(const Module& library) {
 }
 
 int Version(const Module& library) {
-  auto version = library.Find(&velkor_ModuleVersion, "velkor_ModuleVersion");
-  auto description = library.Find(&velkor_ModuleDescription, "velkor_ModuleDescription");
+  auto version = library.Find<decltype(velkor_ModuleVersion)>("velkor_ModuleVersion");
+  auto description = library.Find<decltype(velkor_ModuleDescription)>("velkor_ModuleDescription");
   if (version == nullptr || description == nullptr) return kNotLoaded;
   std::printf("%s\n%s\n", version(), description());
   return kDone;
 }
 
 int TypeLibrary(const Module& library) {
-  auto typeLibrary = library.Find(&velkor_TypeLibraryText, "velkor_TypeLibraryText");
+  auto typeLibrary = library.Find<decltype(velkor_TypeLibraryText)>("velkor_TypeLibraryText");
   if (typeLibrary == nullptr) return kNotLoaded;
   velkor::BSTR text = nullptr;
   const velkor::HRESULT hr = typeLibrary(&text);
@@ -225,8 +225,8 @@ int TypeLibrary(const Module& library) {
 
 // The table of every component's codes; with --markdown the README's form.
 int Codes(const Module& library, bool markdown) {
-  auto classAt = library.Find(&velkor_ClassAt, "velkor_ClassAt");
-  auto resultCodeAt = library.Find(&velkor_ResultCodeAt, "velkor_ResultCodeAt");
+  auto classAt = library.Find<decltype(velkor_ClassAt)>("velkor_ClassAt");
+  auto resultCodeAt = library.Find<decltype(velkor_ResultCodeAt)>("velkor_ResultCodeAt");
   if (classAt == nullptr || resultCodeAt == nullptr) return kNotLoaded;
   const char* className = nullptr;
   int built = 0;

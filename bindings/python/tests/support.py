@@ -38,9 +38,11 @@ class RealServer:
 
     def __init__(self, kind="vsftpd", *flags):
         launcher = required_tool("VELKORFTP_REAL_SERVER")
+        # A sanitizer run preloads its runtimes into the interpreter only, not into the servers.
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         self.process = subprocess.Popen([launcher, kind, *flags], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+                                        text=True, env=env)
         line = self.process.stdout.readline()
         if not line:
             error = self.process.stderr.read()
