@@ -1,6 +1,8 @@
 // The table-driven halves of IDispatch: name lookup and the late-bound call.
 #include <velkorftp/guids.h>
 
+#include <string_view>
+
 #include "automation/dispatch_table.h"
 
 namespace velkor::detail {
@@ -14,6 +16,59 @@ bool SameName(const char16_t* a, const char16_t* b) {
     if (FoldAscii(*a) != FoldAscii(*b)) return false;
   }
   return *a == *b;
+}
+
+// `name` against one ASCII parameter name of a table.
+bool SameName(std::string_view ascii, const char16_t* name) {
+  for (char c : ascii) {
+    if (*name == u'\0' || FoldAscii(static_cast<unsigned char>(c)) != FoldAscii(*name))
+      return false;
+    ++name;
+  }
+  return *name == u'\0';
+}
+
+// The position of the argument named `name` among the ones a caller passes (the retval is none).
+DISPID ParameterPosition(const MemberEntry& entry, const char16_t* name) {
+  if (name == nullptr || entry.paramNames == nullptr) return DISPID_UNKNOWN;
+  std::string_view rest = entry.paramNames;
+  for (DISPID position = 0; static_cast<std::uint32_t>(position) < entry.maxArgs; ++position) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::string_view word = rest.substr(0, rest.find(' '));
+    if (word.empty()) break;
+    if (SameName(word, name)) return position;
+    rest.remove_prefix(word.size());
+  }
+  return DISPID_UNKNOWN;
+}
+
+// Places positional arguments (the last of rgvarg first) and named ones (the first cNamedArgs
+// of rgvarg, their positions in rgdispidNamedArgs) by parameter position.
+HRESULT PlaceArguments(const MemberEntry& entry, const DISPPARAMS& params, Arguments* args,
+                       std::uint32_t* argErr) {
+  if (params.cNamedArgs > params.cArgs ||
+      (params.cNamedArgs > 0 && params.rgdispidNamedArgs == nullptr)) {
+    return E_INVALIDARG;
+  }
+  const std::uint32_t positional = params.cArgs - params.cNamedArgs;
+  if (positional > entry.maxArgs) return DISP_E_BADPARAMCOUNT;
+  // Without names a short call is a wrong count; with names, a missing one is named below.
+  if (params.cNamedArgs == 0 && positional < entry.minArgs) return DISP_E_BADPARAMCOUNT;
+  for (std::uint32_t p = 0; p < positional; ++p) {
+    args->index[p] = params.cArgs - 1 - p;
+    args->at[p] = &params.rgvarg[args->index[p]];
+  }
+  for (std::uint32_t i = 0; i < params.cNamedArgs; ++i) {
+    const DISPID position = params.rgdispidNamedArgs[i];
+    if (position < 0 || static_cast<std::uint32_t>(position) >= entry.maxArgs ||
+        args->at[position] != nullptr) {
+      *argErr = i;  // no such parameter, or one given twice
+      return DISP_E_PARAMNOTFOUND;
+    }
+    args->index[position] = i;
+    args->at[position] = &params.rgvarg[i];
+  }
+  return S_OK;
 }
 
 bool Accepts(const MemberEntry& entry, std::uint16_t flags) {
@@ -58,25 +113,6 @@ const VARIANT* Deref(const VARIANT& arg) noexcept {
 bool IsMissing(const VARIANT& arg) noexcept {
   const VARIANT* v = Deref(arg);
   return v != nullptr && v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND;
-}
-
-HRESULT ReadBstr(const VARIANT& arg, BSTR* out) noexcept {
-  const VARIANT* v = Deref(arg);
-  if (v == nullptr) return DISP_E_TYPEMISMATCH;
-  switch (v->vt) {
-    case VT_EMPTY:
-      *out = nullptr;
-      return S_OK;
-    case VT_BSTR:
-      *out = v->bstrVal;
-      return S_OK;
-    case VT_BYREF | VT_BSTR:
-      if (v->pbstrVal == nullptr) return DISP_E_TYPEMISMATCH;
-      *out = *v->pbstrVal;
-      return S_OK;
-    default:
-      return DISP_E_TYPEMISMATCH;
-  }
 }
 
 HRESULT ReadInteger(const VARIANT& arg, std::int64_t* out) noexcept {
@@ -138,14 +174,20 @@ HRESULT GetIdsOfNamesFromTable(std::span<const MemberEntry> table, const IID& ii
   if (names == nullptr || ids == nullptr) return E_POINTER;
   for (std::uint32_t i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   if (names[0] == nullptr) return DISP_E_UNKNOWNNAME;
+  const MemberEntry* found = nullptr;
   for (const MemberEntry& entry : table) {
-    if (SameName(entry.name, names[0])) {
-      ids[0] = entry.dispid;
-      // Named arguments are not supported, so no parameter name resolves.
-      return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-    }
+    if (!SameName(entry.name, names[0])) continue;
+    // A method's parameters have names; a property's get and put share its one name.
+    if (found == nullptr || entry.kind == MemberKind::kMethod) found = &entry;
   }
-  return DISP_E_UNKNOWNNAME;
+  if (found == nullptr) return DISP_E_UNKNOWNNAME;
+  ids[0] = found->dispid;
+  HRESULT hr = S_OK;
+  for (std::uint32_t i = 1; i < count; ++i) {
+    ids[i] = ParameterPosition(*found, names[i]);
+    if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
 }
 
 HRESULT InvokeFromTable(std::span<const MemberEntry> table, IDispatch* self, DISPID member,
@@ -156,23 +198,27 @@ HRESULT InvokeFromTable(std::span<const MemberEntry> table, IDispatch* self, DIS
   if (entry == nullptr) return DISP_E_MEMBERNOTFOUND;
 
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  const DISPPARAMS& args = params != nullptr ? *params : none;
-  if (args.cArgs > 0 && args.rgvarg == nullptr) return E_INVALIDARG;
+  const DISPPARAMS& given = params != nullptr ? *params : none;
+  if (given.cArgs > 0 && given.rgvarg == nullptr) return E_INVALIDARG;
+  if (given.cArgs > kMaxParameters) return DISP_E_BADPARAMCOUNT;
+  std::uint32_t ignoredArgErr = 0;
+  if (argErr == nullptr) argErr = &ignoredArgErr;
 
+  Arguments args;
   if (entry->kind == MemberKind::kPropertyPut) {
-    if (args.cArgs != 1) return DISP_E_BADPARAMCOUNT;
-    if (args.cNamedArgs != 1 || args.rgdispidNamedArgs == nullptr ||
-        args.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
+    if (given.cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    if (given.cNamedArgs != 1 || given.rgdispidNamedArgs == nullptr ||
+        given.rgdispidNamedArgs[0] != DISPID_PROPERTYPUT) {
       return DISP_E_PARAMNOTFOUND;
     }
+    args.at[0] = &given.rgvarg[0];
   } else {
-    if (args.cNamedArgs != 0) return DISP_E_NONAMEDARGS;
-    if (args.cArgs < entry->minArgs || args.cArgs > entry->maxArgs) return DISP_E_BADPARAMCOUNT;
+    const HRESULT hr = PlaceArguments(*entry, given, &args, argErr);
+    if (FAILED(hr)) return hr;
   }
 
-  std::uint32_t ignoredArgErr = 0;
   if (result != nullptr) VariantInit(result);
-  return entry->invoke(self, args, result, argErr != nullptr ? argErr : &ignoredArgErr);
+  return entry->invoke(self, args, result, argErr);
 }
 
 }  // namespace velkor::detail

@@ -17,6 +17,9 @@
 //     pRetVal")
 #pragma once
 
+#include <velkorftp/automation.h>
+#include <velkorftp/holders.h>
+
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -28,8 +31,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <velkorftp/automation.h>
-#include <velkorftp/holders.h>
+#include "automation/variant_coercion.h"
 
 namespace velkor::detail {
 
@@ -43,8 +45,18 @@ struct ParamInfo {
   ParamDirection direction;
 };
 
-// rgvarg arrives checked for count and named arguments; argErr is never null.
-using InvokeThunk = HRESULT (*)(IDispatch* self, const DISPPARAMS& params, VARIANT* result,
+// No member takes more parameters than this (the retval included).
+inline constexpr std::uint32_t kMaxParameters = 16;
+
+// A call's arguments by parameter position, positional and named ones alike: null where the
+// caller passed none. `index` is each one's place in rgvarg, which argErr reports.
+struct Arguments {
+  const VARIANT* at[kMaxParameters] = {};
+  std::uint32_t index[kMaxParameters] = {};
+};
+
+// The arguments arrive checked for count and placed; argErr is never null.
+using InvokeThunk = HRESULT (*)(IDispatch* self, const Arguments& args, VARIANT* result,
                                 std::uint32_t* argErr);
 
 struct MemberEntry {
@@ -60,7 +72,8 @@ struct MemberEntry {
   const char* paramNames;  // space-separated, retval included; null for a property
 };
 
-// Generic IDispatch pieces over a table.
+// Generic IDispatch pieces over a table. After the member's name come its parameters' names,
+// which resolve to their positions (0 for the first), as named arguments give them.
 HRESULT GetIdsOfNamesFromTable(std::span<const MemberEntry> table, const IID& iid,
                                char16_t** names, std::uint32_t count, DISPID* ids) noexcept;
 HRESULT InvokeFromTable(std::span<const MemberEntry> table, IDispatch* self, DISPID member,
@@ -72,10 +85,12 @@ HRESULT InvokeFromTable(std::span<const MemberEntry> table, IDispatch* self, DIS
 // omitted), Pass hands the value to the member, Commit writes [out] values back after a
 // successful call. Anything a slot owns is freed when it goes out of scope.
 
+// [in] values are converted as automation converts them (variant_coercion.h): a script's "1" or
+// 2.0 for an integer, a number for a string. [out] slots take the exact types below.
+
 // VT_BYREF|VT_VARIANT stands for the variant it points at.
 const VARIANT* Deref(const VARIANT& arg) noexcept;
 bool IsMissing(const VARIANT& arg) noexcept;  // VT_ERROR with DISP_E_PARAMNOTFOUND
-HRESULT ReadBstr(const VARIANT& arg, BSTR* out) noexcept;
 HRESULT ReadInteger(const VARIANT& arg, std::int64_t* out) noexcept;
 
 template <class T>
@@ -84,8 +99,9 @@ struct Slot;
 template <>
 struct Slot<BSTR> {
   static constexpr ParamInfo kInfo{VT_BSTR, ParamDirection::kIn};
-  BSTR value = nullptr;  // borrowed from the caller
-  HRESULT Bind(const VARIANT* arg) noexcept { return ReadBstr(*arg, &value); }
+  BSTR value = nullptr;  // borrowed from the caller, or `made`
+  Bstr made;             // the text of a number the caller passed
+  HRESULT Bind(const VARIANT* arg) noexcept { return ChangeToString(*arg, &value, &made); }
   BSTR Pass() noexcept { return value; }
   void Commit() noexcept {}
 };
@@ -97,11 +113,9 @@ struct Slot<T> {
   T value = 0;
   HRESULT Bind(const VARIANT* arg) noexcept {
     std::int64_t wide = 0;
-    const HRESULT hr = ReadInteger(*arg, &wide);
+    const HRESULT hr =
+        ChangeToInteger(*arg, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), &wide);
     if (FAILED(hr)) return hr;
-    if (wide < std::numeric_limits<T>::min() || wide > std::numeric_limits<T>::max()) {
-      return DISP_E_OVERFLOW;
-    }
     value = static_cast<T>(wide);
     return S_OK;
   }
@@ -311,13 +325,15 @@ struct Invoker {
     return min;
   }
 
-  static HRESULT Call(IDispatch* self, const DISPPARAMS& params, VARIANT* result,
+  static_assert(kArity <= kMaxParameters, "raise kMaxParameters");
+
+  static HRESULT Call(IDispatch* self, const Arguments& params, VARIANT* result,
                       std::uint32_t* argErr) noexcept {
     return CallImpl(self, params, result, argErr, std::make_index_sequence<kArity>());
   }
 
   template <std::size_t... I>
-  static HRESULT CallImpl(IDispatch* self, const DISPPARAMS& params, VARIANT* result,
+  static HRESULT CallImpl(IDispatch* self, const Arguments& params, VARIANT* result,
                           std::uint32_t* argErr, std::index_sequence<I...>) noexcept {
     try {
       std::tuple<Slot<Arg<I>>...> slots;
@@ -338,21 +354,21 @@ struct Invoker {
   }
 
   template <std::size_t I, class S>
-  static bool BindOne(S& slot, const DISPPARAMS& params, std::uint32_t* argErr, HRESULT* hr) {
+  static bool BindOne(S& slot, const Arguments& params, std::uint32_t* argErr, HRESULT* hr) {
     if constexpr (I >= kVisible) {
       return true;  // the retval is not among the arguments
     } else {
-      const VARIANT* arg = I < params.cArgs ? &params.rgvarg[params.cArgs - 1 - I] : nullptr;
+      const VARIANT* arg = params.at[I];
       if (arg == nullptr || (kParams[I].direction == ParamDirection::kIn && IsMissing(*arg))) {
         if (kParams[I].direction == ParamDirection::kIn) {
           *hr = DISP_E_PARAMNOTOPTIONAL;
-          if (arg != nullptr) *argErr = static_cast<std::uint32_t>(params.cArgs - 1 - I);
+          if (arg != nullptr) *argErr = params.index[I];
           return false;
         }
       }
       *hr = slot.Bind(arg);
       if (FAILED(*hr)) {
-        if (arg != nullptr) *argErr = static_cast<std::uint32_t>(params.cArgs - 1 - I);
+        if (arg != nullptr) *argErr = params.index[I];
         return false;
       }
       return true;

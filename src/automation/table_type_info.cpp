@@ -10,14 +10,13 @@
 namespace velkor::detail {
 namespace {
 
-constexpr std::size_t kMaxParams = 16;
 constexpr std::uint16_t kStandardSlots = 7;  // IUnknown and IDispatch come first
 
 // One allocation per FUNCDESC; the descriptor comes first so that its address is the block's.
 struct FuncDescBlock {
   FUNCDESC desc;
-  ELEMDESC params[kMaxParams];
-  TYPEDESC pointees[kMaxParams];
+  ELEMDESC params[kMaxParameters];
+  TYPEDESC pointees[kMaxParameters];
 };
 static_assert(std::is_standard_layout_v<FuncDescBlock>);
 
@@ -102,7 +101,7 @@ HRESULT StaticTypeInfo::GetFuncDesc(std::uint32_t index, FUNCDESC** desc) {
   *desc = nullptr;
   if (index >= d_.members.size()) return TYPE_E_ELEMENTNOTFOUND;
   const MemberEntry& entry = d_.members[index];
-  if (entry.paramCount > kMaxParams) return E_UNEXPECTED;
+  if (entry.paramCount > kMaxParameters) return E_UNEXPECTED;
   auto* block = new (std::nothrow) FuncDescBlock{};
   if (block == nullptr) return E_OUTOFMEMORY;
   FUNCDESC& f = block->desc;

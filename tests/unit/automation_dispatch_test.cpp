@@ -198,14 +198,32 @@ TEST_F(AutomationDispatch, NamesResolveWithoutRegardToCase) {
     EXPECT_EQ(id, c.id);
   }
 
-  // Parameter names are not resolved (no named arguments), but the member still is.
-  std::u16string member = u"Echo", param = u"text";
-  char16_t* both[] = {member.data(), param.data()};
-  DISPID ids[2] = {0, 0};
-  EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, both, 2, 0, ids), DISP_E_UNKNOWNNAME);
-  EXPECT_EQ(ids[0], kEcho);
-  EXPECT_EQ(ids[1], DISPID_UNKNOWN);
-  EXPECT_EQ(object_->GetIDsOfNames(IID_IDispatch, both, 1, 0, ids), DISP_E_UNKNOWNINTERFACE);
+  // After the member, its parameters' names give their positions; the retval is no argument.
+  struct Named {
+    std::vector<std::u16string> names;
+    HRESULT hr;
+    std::vector<DISPID> ids;
+  };
+  const Named named[] = {
+      {{u"Echo", u"text"}, S_OK, {kEcho, 0}},
+      {{u"echo", u"WIDE", u"Tagged"}, S_OK, {kEcho, 2, 4}},
+      {{u"Echo", u"pRetVal"}, DISP_E_UNKNOWNNAME, {kEcho, DISPID_UNKNOWN}},
+      {{u"Echo", u"bogus", u"small"}, DISP_E_UNKNOWNNAME, {kEcho, DISPID_UNKNOWN, 1}},
+      {{u"Name", u"newVal"}, DISP_E_UNKNOWNNAME, {kName, DISPID_UNKNOWN}},
+  };
+  for (Named n : named) {
+    std::vector<char16_t*> names;
+    for (std::u16string& name : n.names) names.push_back(name.data());
+    std::vector<DISPID> ids(names.size(), 12345);
+    EXPECT_EQ(object_->GetIDsOfNames(IID_NULL, names.data(),
+                                     static_cast<std::uint32_t>(names.size()), 0, ids.data()),
+              n.hr);
+    EXPECT_EQ(ids, n.ids);
+  }
+  std::u16string member = u"Echo";
+  char16_t* one[] = {member.data()};
+  DISPID id = 0;
+  EXPECT_EQ(object_->GetIDsOfNames(IID_IDispatch, one, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
 }
 
 TEST_F(AutomationDispatch, IntegerArgumentForms) {
@@ -240,9 +258,7 @@ TEST_F(AutomationDispatch, IntegerArgumentForms) {
       {"empty is zero", Of(VT_EMPTY), Of(VT_EMPTY), S_OK, 0, 0, 0},
       {"I4 too big for a short", I4(40000), I4(1), DISP_E_OVERFLOW, 3, 0, 0},
       {"I4 too small for a short", I4(-32769), I4(1), DISP_E_OVERFLOW, 3, 0, 0},
-      {"string for an integer", I2(1), Str(hello_.get()), DISP_E_TYPEMISMATCH, 2, 0, 0},
-      {"double", I2(1), with(VT_R8, [](VARIANT& v) { v.dblVal = 1.0; }), DISP_E_TYPEMISMATCH, 2,
-       0, 0},
+      {"string that is no number", I2(1), Str(hello_.get()), DISP_E_TYPEMISMATCH, 2, 0, 0},
       {"null by-reference", with(VT_BYREF | VT_I2, [](VARIANT& v) { v.piVal = nullptr; }), I4(1),
        DISP_E_TYPEMISMATCH, 3, 0, 0},
   };
@@ -265,24 +281,91 @@ TEST_F(AutomationDispatch, IntegerArgumentForms) {
   }
 }
 
+// Script hosts pass numbers in whatever form they hold them; values are converted as
+// VariantChangeType converts them.
+TEST_F(AutomationDispatch, IntegerArgumentsAreConvertedAsAutomationConverts) {
+  Bstr twelve(u"12"), spaced(u" -7 "), exponent(u"1e2"), half(u"2.5"), big(u"40000"),
+      huge(u"99999999999999999999"), unit(u"12px"), hex(u"0x10"), blank(u"");
+  auto with = [](VARTYPE vt, auto set) {
+    VARIANT v = Of(vt);
+    set(v);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    VARIANT small;
+    HRESULT hr;
+    short got;
+  };
+  const Case cases[] = {
+      {"string", Str(twelve.get()), S_OK, 12},
+      {"string with spaces and a sign", Str(spaced.get()), S_OK, -7},
+      {"string with an exponent", Str(exponent.get()), S_OK, 100},
+      {"string rounded half to even", Str(half.get()), S_OK, 2},
+      {"double rounded half to even", with(VT_R8, [](VARIANT& v) { v.dblVal = 3.5; }), S_OK, 4},
+      {"float", with(VT_R4, [](VARIANT& v) { v.fltVal = -2.4f; }), S_OK, -2},
+      {"boolean false", with(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_FALSE; }), S_OK, 0},
+      {"64-bit", with(VT_I8, [](VARIANT& v) { v.llVal = -32768; }), S_OK, -32768},
+      {"unsigned", with(VT_UI4, [](VARIANT& v) { v.ulVal = 32767; }), S_OK, 32767},
+      {"signed byte", with(VT_I1, [](VARIANT& v) { v.cVal = -5; }), S_OK, -5},
+      {"string too large for a short", Str(big.get()), DISP_E_OVERFLOW, 0},
+      {"string too large for anything", Str(huge.get()), DISP_E_OVERFLOW, 0},
+      {"double too large", with(VT_R8, [](VARIANT& v) { v.dblVal = 32767.5; }), DISP_E_OVERFLOW, 0},
+      {"unsigned too large", with(VT_UI8, [](VARIANT& v) { v.ullVal = ~0ull; }), DISP_E_OVERFLOW,
+       0},
+      {"string with a unit", Str(unit.get()), DISP_E_TYPEMISMATCH, 0},
+      {"hexadecimal string", Str(hex.get()), DISP_E_TYPEMISMATCH, 0},
+      {"empty string", Str(blank.get()), DISP_E_TYPEMISMATCH, 0},
+      {"null", Of(VT_NULL), DISP_E_TYPEMISMATCH, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    impl_->calls = 0;
+    Call call = Invoke(object_.get(), kEcho, DISPATCH_METHOD, {Str(hello_.get()), c.small, I4(1)});
+    EXPECT_EQ(call.hr, c.hr);
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(call.argErr, 1u);  // `small`, the second of three
+      EXPECT_EQ(impl_->calls, 0);
+      continue;
+    }
+    EXPECT_EQ(impl_->small, c.got);
+  }
+  // A property put converts the same way.
+  Bstr minusOne(u"-1");
+  EXPECT_EQ(Invoke(object_.get(), kSmall, DISPATCH_PROPERTYPUT, {Str(minusOne.get())}, true).hr,
+            S_OK);
+  EXPECT_EQ(impl_->smallProp, -1);
+  EXPECT_EQ(Invoke(object_.get(), kSmall, DISPATCH_PROPERTYPUT, {Str(big.get())}, true).hr,
+            DISP_E_OVERFLOW);
+  EXPECT_EQ(impl_->smallProp, -1);
+}
+
 TEST_F(AutomationDispatch, StringArgumentForms) {
   BSTR slot = hello_.get();
   VARIANT inner = Str(hello_.get());
   VARIANT byrefBstr = Of(VT_BYREF | VT_BSTR);
   byrefBstr.pbstrVal = &slot;
+  VARIANT real = Of(VT_R8);
+  real.dblVal = 2.5;
+  VARIANT boolean = Of(VT_BOOL);
+  boolean.boolVal = VARIANT_TRUE;
   struct Case {
     const char* what;
     VARIANT text;
     HRESULT hr;
     bool gotNull;
+    std::u16string got = u"hello";
   };
   const Case cases[] = {
       {"BSTR", Str(hello_.get()), S_OK, false},
       {"byref BSTR", byrefBstr, S_OK, false},
       {"byref variant", RefVariant(&inner), S_OK, false},
-      {"empty is a null string", Of(VT_EMPTY), S_OK, true},
-      {"null BSTR", Str(nullptr), S_OK, true},
-      {"integer", I4(3), DISP_E_TYPEMISMATCH, false},
+      {"empty is a null string", Of(VT_EMPTY), S_OK, true, u""},
+      {"null BSTR", Str(nullptr), S_OK, true, u""},
+      {"integer as its text", I4(-3), S_OK, false, u"-3"},
+      {"double as its text", real, S_OK, false, u"2.5"},
+      {"boolean", boolean, DISP_E_TYPEMISMATCH, false},
+      {"null", Of(VT_NULL), DISP_E_TYPEMISMATCH, false},
       {"omitted", Missing(), DISP_E_PARAMNOTOPTIONAL, false},
   };
   for (const Case& c : cases) {
@@ -294,7 +377,7 @@ TEST_F(AutomationDispatch, StringArgumentForms) {
       continue;
     }
     EXPECT_EQ(impl_->textWasNull, c.gotNull);
-    EXPECT_EQ(impl_->text, c.gotNull ? u"" : u"hello");
+    EXPECT_EQ(impl_->text, c.got);
   }
 }
 
@@ -410,6 +493,125 @@ TEST_F(AutomationDispatch, ResultAndFailurePassThrough) {
   EXPECT_EQ(call.result->vt, VT_EMPTY);
 }
 
+// Named arguments come first in rgvarg, their positions in rgdispidNamedArgs (as GetIDsOfNames
+// gives them); positional ones follow, the last first.
+Call InvokeNamed(IDispatch* object, DISPID id, std::vector<VARIANT> positional,
+                 std::vector<std::pair<DISPID, VARIANT>> named) {
+  std::vector<VARIANT> rgvarg;
+  std::vector<DISPID> positions;
+  for (const auto& [position, value] : named) {
+    rgvarg.push_back(value);
+    positions.push_back(position);
+  }
+  rgvarg.insert(rgvarg.end(), positional.rbegin(), positional.rend());
+  DISPPARAMS params{rgvarg.data(), positions.data(), static_cast<std::uint32_t>(rgvarg.size()),
+                    static_cast<std::uint32_t>(named.size())};
+  Call call;
+  call.hr = object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, call.result.put(), nullptr,
+                           &call.argErr);
+  return call;
+}
+
+TEST_F(AutomationDispatch, NamedArguments) {
+  Variant tagged;
+  Bstr seven(u"7");
+  struct Case {
+    const char* what;
+    std::vector<VARIANT> positional;
+    std::vector<std::pair<DISPID, VARIANT>> named;
+    HRESULT hr;
+    std::uint32_t argErr;  // for failures
+    short small;
+    int wide;
+  };
+  const Case cases[] = {
+      {"all named, in any order",
+       {},
+       {{2, I4(20)}, {0, Str(hello_.get())}, {1, I2(10)}},
+       S_OK,
+       0,
+       10,
+       20},
+      {"positional, then named", {Str(hello_.get())}, {{2, I4(5)}, {1, I2(4)}}, S_OK, 0, 4, 5},
+      {"a named output",
+       {Str(hello_.get()), I2(1), I4(2)},
+       {{4, RefVariant(tagged.get())}},
+       S_OK,
+       0,
+       1,
+       2},
+      {"a named value converted",
+       {Str(hello_.get()), I2(1)},
+       {{2, Str(seven.get())}},
+       S_OK,
+       0,
+       1,
+       7},
+      {"no such parameter",
+       {Str(hello_.get()), I2(1), I4(2)},
+       {{5, I4(0)}},
+       DISP_E_PARAMNOTFOUND,
+       0,
+       0,
+       0},
+      {"the retval is no parameter",
+       {Str(hello_.get()), I2(1), I4(2)},
+       {{-1, I4(0)}},
+       DISP_E_PARAMNOTFOUND,
+       0,
+       0,
+       0},
+      {"given by position and by name",
+       {Str(hello_.get()), I2(1)},
+       {{2, I4(3)}, {1, I2(2)}},
+       DISP_E_PARAMNOTFOUND,
+       1,
+       0,
+       0},
+      {"a required one missing",
+       {Str(hello_.get())},
+       {{2, I4(3)}},
+       DISP_E_PARAMNOTOPTIONAL,
+       0,
+       0,
+       0},
+      {"a named value that does not fit",
+       {Str(hello_.get())},
+       {{2, I4(3)}, {1, I4(70000)}},
+       DISP_E_OVERFLOW,
+       1,
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    impl_->calls = 0;
+    Call call = InvokeNamed(object_.get(), kEcho, c.positional, c.named);
+    EXPECT_EQ(call.hr, c.hr);
+    if (FAILED(c.hr)) {
+      if (c.hr != DISP_E_PARAMNOTOPTIONAL) {
+        EXPECT_EQ(call.argErr, c.argErr);
+      }
+      EXPECT_EQ(impl_->calls, 0);
+      continue;
+    }
+    EXPECT_EQ(impl_->text, u"hello");
+    EXPECT_EQ(impl_->small, c.small);
+    EXPECT_EQ(impl_->wide, c.wide);
+    EXPECT_EQ(call.result->lVal, c.small + c.wide);
+  }
+  ASSERT_EQ(tagged->vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(tagged->bstrVal), u"tag:hello");
+
+  // More names than arguments is a malformed call.
+  VARIANT one = I4(1);
+  DISPID positions[] = {0, 1};
+  DISPPARAMS params{&one, positions, 1, 2};
+  EXPECT_EQ(
+      object_->Invoke(kEcho, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+      E_INVALIDARG);
+}
+
 TEST_F(AutomationDispatch, CallShapeErrors) {
   struct Case {
     const char* what;
@@ -420,25 +622,46 @@ TEST_F(AutomationDispatch, CallShapeErrors) {
     HRESULT hr;
   };
   const Case cases[] = {
-      {"too few", kEcho, DISPATCH_METHOD, {Str(hello_.get()), I2(1)}, false,
+      {"too few", kEcho, DISPATCH_METHOD, {Str(hello_.get()), I2(1)}, false, DISP_E_BADPARAMCOUNT},
+      {"too many",
+       kEcho,
+       DISPATCH_METHOD,
+       {Str(hello_.get()), I2(1), I4(2), Missing(), Missing(), Missing()},
+       false,
        DISP_E_BADPARAMCOUNT},
-      {"too many", kEcho, DISPATCH_METHOD,
-       {Str(hello_.get()), I2(1), I4(2), Missing(), Missing(), Missing()}, false,
-       DISP_E_BADPARAMCOUNT},
-      {"named arguments to a method", kEcho, DISPATCH_METHOD, {Str(hello_.get()), I2(1), I4(2)},
-       true, DISP_E_NONAMEDARGS},
+      {"the put's name for a method's argument",
+       kEcho,
+       DISPATCH_METHOD,
+       {Str(hello_.get()), I2(1), I4(2)},
+       true,
+       DISP_E_PARAMNOTFOUND},
       {"unknown member", 99, DISPATCH_METHOD, {}, false, DISP_E_MEMBERNOTFOUND},
       {"put to a method", kEcho, DISPATCH_PROPERTYPUT, {I4(1)}, true, DISP_E_MEMBERNOTFOUND},
-      {"get of a put-only property", kSecret, DISPATCH_PROPERTYGET, {}, false,
+      {"get of a put-only property",
+       kSecret,
+       DISPATCH_PROPERTYGET,
+       {},
+       false,
        DISP_E_MEMBERNOTFOUND},
-      {"put of a get-only property", kWide, DISPATCH_PROPERTYPUT, {I4(1)}, true,
+      {"put of a get-only property",
+       kWide,
+       DISPATCH_PROPERTYPUT,
+       {I4(1)},
+       true,
        DISP_E_MEMBERNOTFOUND},
-      {"put without the named argument", kSmall, DISPATCH_PROPERTYPUT, {I2(1)}, false,
+      {"put without the named argument",
+       kSmall,
+       DISPATCH_PROPERTYPUT,
+       {I2(1)},
+       false,
        DISP_E_PARAMNOTFOUND},
-      {"put with two values", kSmall, DISPATCH_PROPERTYPUT, {I2(1), I2(2)}, true,
+      {"put with two values",
+       kSmall,
+       DISPATCH_PROPERTYPUT,
+       {I2(1), I2(2)},
+       true,
        DISP_E_BADPARAMCOUNT},
-      {"get with an argument", kSmall, DISPATCH_PROPERTYGET, {I2(1)}, false,
-       DISP_E_BADPARAMCOUNT},
+      {"get with an argument", kSmall, DISPATCH_PROPERTYGET, {I2(1)}, false, DISP_E_BADPARAMCOUNT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
