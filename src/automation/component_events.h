@@ -7,6 +7,9 @@
 
 namespace velkor::detail {
 
+// For a component whose event interface has no ItemDone.
+inline constexpr DISPID kNoItemEvent = 0;
+
 class ComponentEvents final : public TransferEvents {
  public:
   ComponentEvents(EventSinks& sinks, DISPID progressId, DISPID itemDoneId)
@@ -19,7 +22,7 @@ class ComponentEvents final : public TransferEvents {
                                    static_cast<double>(total));
   }
   void ItemDone(std::string_view path, int result) override {
-    sinks_.ItemDone(itemDoneId_, path, result);
+    if (itemDoneId_ != kNoItemEvent) sinks_.ItemDone(itemDoneId_, path, result);
   }
 
  private:

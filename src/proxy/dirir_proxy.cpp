@@ -17,6 +17,7 @@ constexpr std::int32_t kMinPacketSize = 512;
 
 template <class Body>
 HRESULT DIRIRProxy::Guarded(int* pRetVal, Body&& body) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   if (pRetVal == nullptr) return E_POINTER;
   try {
     *pRetVal = body();
@@ -31,6 +32,7 @@ HRESULT DIRIRProxy::Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, i
   return Guarded(pRetVal, [&] {
     // Stored before any check: even a refused call replaces them.
     ops_.target = FromBstr(strProxyHost);
+    const std::string host = ops_.target;  // what the reports name: the target request rewrites it
     ops_.ftpUser = FromBstr(strUserID);
     ops_.ftpPassword = FromBstr(strPassword);
     if (ops_.target.empty()) return proxy_code::kEmptyArgument;
@@ -44,17 +46,17 @@ HRESULT DIRIRProxy::Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, i
     switch (const int probe = ops_.ProbeTarget()) {
       case proxy_code::kTargetIsFile: {
         if (int rc = ops_.ResendTarget()) return rc;
-        if (!localPath.empty()) return ops_.ReceiveFile(localPath, false);
+        if (!localPath.empty()) return ops_.ReceiveFile(localPath, false, host);
         // The name as the caller wrote it (the URL's path is encoded); with ProxyType 1 its
         // spaces as "%20", the form that dialect's URLs have always given it.
         std::string name = ops_.fileNamePart();
         if (ops_.settings.ProxyType == 1) name = EscapeSpaces(name);
-        return ops_.ReceiveFile(TempFolder() + name, true);
+        return ops_.ReceiveFile(TempFolder() + name, true, host);
       }
       case proxy_code::kTargetIsFolder:
         if (int rc = ops_.ResendTarget()) return rc;
-        if (!localPath.empty()) return ops_.ReceiveListing(localPath, true);
-        return ops_.ReceiveListing(TempFolder() + kDefaultListingName, false);
+        if (!localPath.empty()) return ops_.ReceiveListing(localPath, true, host);
+        return ops_.ReceiveListing(TempFolder() + kDefaultListingName, false, host);
       case proxy_code::kTargetMissing:
         return proxy_code::kNotFound;
       default:
@@ -100,25 +102,27 @@ int DIRIRProxy::ProbeAndReceive(BSTR path, BSTR local, int wanted, Receive&& rec
   if (probe == proxy_code::kTargetIsFile || probe == proxy_code::kTargetIsFolder) {
     if (probe != wanted) return proxy_code::kNotFound;
     if (int rc = ops_.ResendTarget()) return rc;
-    return receive(localPath);
+    return receive(localPath, remote);
   }
   return probe == proxy_code::kTargetMissing ? proxy_code::kNotFound : probe;
 }
 
 HRESULT DIRIRProxy::DirectoryInfo(BSTR strDirName, BSTR strFilePath, int* pRetVal) {
   return Guarded(pRetVal, [&] {
-    return ProbeAndReceive(
-        strDirName, strFilePath, proxy_code::kTargetIsFolder,
-        [&](const std::string& local) { return ops_.ReceiveListing(local, true); });
+    return ProbeAndReceive(strDirName, strFilePath, proxy_code::kTargetIsFolder,
+                           [&](const std::string& local, const std::string& remote) {
+                             return ops_.ReceiveListing(local, true, remote);
+                           });
   });
 }
 
 HRESULT DIRIRProxy::DownloadFile(BSTR strSourceFilePath, BSTR strDestinationFilePath,
                                  int* pRetVal) {
   return Guarded(pRetVal, [&] {
-    return ProbeAndReceive(
-        strSourceFilePath, strDestinationFilePath, proxy_code::kTargetIsFile,
-        [&](const std::string& local) { return ops_.ReceiveFile(local, false); });
+    return ProbeAndReceive(strSourceFilePath, strDestinationFilePath, proxy_code::kTargetIsFile,
+                           [&](const std::string& local, const std::string& remote) {
+                             return ops_.ReceiveFile(local, false, remote);
+                           });
   });
 }
 

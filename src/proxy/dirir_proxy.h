@@ -2,10 +2,12 @@
 // for the target itself, each request on a connection of its own; there is no session to keep.
 #pragma once
 
+#include <velkorftp/event_sink.h>
 #include <velkorftp/ivkftp.h>
 
 #include <string>
 
+#include "automation/component_events.h"
 #include "automation/dispatch_object.h"
 #include "proxy/dirir_proxy_members.h"
 #include "proxy/proxy_operations.h"
@@ -14,7 +16,7 @@ namespace velkor::detail {
 
 class DIRIRProxy final : public DispatchObject<IVKFTPProxy, kDIRIRProxyMembers> {
  public:
-  DIRIRProxy() = default;
+  DIRIRProxy() { ops_.events = &componentEvents_; }
 
   // IVKFTPProxy
   HRESULT Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, int* pRetVal) override;
@@ -46,6 +48,7 @@ class DIRIRProxy final : public DispatchObject<IVKFTPProxy, kDIRIRProxyMembers> 
   template <class Receive>
   int ProbeAndReceive(BSTR path, BSTR local, int wanted, Receive&& receive);
 
+  ComponentEvents componentEvents_{events(), DISPID_TransferProgress, kNoItemEvent};
   ProxyOperations ops_;
   bool loggedIn_ = false;
 };

@@ -5,8 +5,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/progress_reporter.h"
 #include "proxy/http_answer.h"
 #include "proxy/proxy_files.h"
 #include "proxy/proxy_result_codes.h"
@@ -61,9 +63,12 @@ class BodySink {
   }
   bool Finish() { return writer_.Flush(); }
   bool writeFailed() const { return writeFailed_; }
+  // Body bytes taken since the last call (chunk framing not counted).
+  std::uint64_t TakeNewBytes() { return std::exchange(newBytes_, 0); }
 
  private:
   bool Write(std::string_view bytes) {
+    newBytes_ += bytes.size();
     if (bytes.empty() || writer_.Write(bytes)) return true;
     writeFailed_ = true;
     return false;
@@ -74,6 +79,7 @@ class BodySink {
   std::uint64_t left_;
   ChunkedDecoder chunks_;
   bool writeFailed_ = false;
+  std::uint64_t newBytes_ = 0;
 };
 
 namespace {
@@ -154,6 +160,9 @@ std::optional<Framing> FramingOf(const AnswerHead& head, const AnswerReader& rea
 
 int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
                                  std::optional<BodySink>& body) {
+  // The host hears of the body between receives, never in the middle of one.
+  ProgressReporter none;
+  ProgressReporter& progress = reader.progress != nullptr ? *reader.progress : none;
   std::vector<char> buffer(kReceiveBatch);
   std::string head;
   // The head as a whole must come within the bound; a proxy that drips it byte by byte does
@@ -202,6 +211,9 @@ int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
         const std::optional<Framing> framing = FramingOf(parsed, reader, &length);
         if (!framing) return proxy_code::kBadAnswerHead;
         body.emplace(fd, *framing, length);
+        const bool counted = *framing == Framing::kLength && parsed.status != kNoContent;
+        progress.SetTotal(counted ? static_cast<int64_t>(length) : -1);
+        if (progress.Start()) return proxy_code::kCancelledByHost;
         afterHead = head.substr(end);
         break;
       }
@@ -211,9 +223,12 @@ int ProxyConnection::ReceiveInto(int fd, const AnswerReader& reader,
     if (!body->Take(bytes)) {
       return body->writeFailed() ? proxy_code::kFileNotOpened : proxy_code::kReceiveFailed;
     }
+    if (progress.Moved(static_cast<std::size_t>(body->TakeNewBytes()))) {
+      return proxy_code::kCancelledByHost;
+    }
     if (body->Complete()) break;
   }
-  return proxy_code::kSuccess;
+  return progress.Finish() ? proxy_code::kCancelledByHost : proxy_code::kSuccess;
 }
 
 }  // namespace velkor::detail

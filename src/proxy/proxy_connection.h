@@ -13,6 +13,7 @@
 namespace velkor::detail {
 
 class BodySink;
+class ProgressReporter;
 
 // What one reader adds to the shared answer reading.
 struct AnswerReader {
@@ -22,6 +23,9 @@ struct AnswerReader {
   // The limit of the whole head (interim 1xx answers included), and of each receive of the
   // body: a slow but moving body is not a failure, a dripped head is.
   Millis bound{60000};
+  // Told of the body as it arrives (its Content-Length the total, else -1); null tells nobody.
+  // A cancel there ends the answer with 180.
+  ProgressReporter* progress = nullptr;
 };
 
 class ProxyConnection {
@@ -34,8 +38,8 @@ class ProxyConnection {
 
   // Reads the answer and writes its body to `fd`: 0, 8 (writing failed), 12 (a receive failed,
   // or the proxy closed before a framed body was complete), 15 (no usable head), 16 (the head
-  // or a receive of the body took longer than its bound), or the HTTP status when it is 300 or
-  // more. Interim answers (1xx) before the final one are skipped.
+  // or a receive of the body took longer than its bound), 180 (the host cancelled), or the HTTP
+  // status when it is 300 or more. Interim answers (1xx) before the final one are skipped.
   int ReceiveAnswer(int fd, const AnswerReader& reader);
 
  private:

@@ -1,5 +1,6 @@
 #include "proxy/proxy_operations.h"
 
+#include "common/progress_reporter.h"
 #include "proxy/page_links.h"
 #include "proxy/proxy_files.h"
 #include "proxy/proxy_request.h"
@@ -42,10 +43,11 @@ int ProxyOperations::OpenAndSend() {
   return connection_.Send(requestText_) ? proxy_code::kSuccess : proxy_code::kSendFailed;
 }
 
-int ProxyOperations::ReceiveInto(int fd, bool framingRequired) {
+int ProxyOperations::ReceiveInto(int fd, bool framingRequired, ProgressReporter* progress) {
   AnswerReader reader;
   reader.framingRequired = framingRequired;
   reader.bound = WaitBound();
+  reader.progress = progress;
   return connection_.ReceiveAnswer(fd, reader);
 }
 
@@ -109,7 +111,8 @@ int ProxyOperations::ResendTarget() {
   return rc;
 }
 
-int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
+int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew,
+                                    std::string_view reportAs) {
   // A listing page can repeat the FTP URL with its password ("<h2>Directory: <a href=
   // "ftp://user:password@host/pub/">"): the links file is its owner's alone, wherever it lies.
   OpenedOutput out = OpenOutput(
@@ -118,7 +121,8 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew) {
     connection_.Close();
     return out.code;
   }
-  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).pagesFramed);
+  ProgressReporter progress(events, reportAs, -1);
+  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).pagesFramed, &progress);
   connection_.Close();
   if (rc != proxy_code::kSuccess) return rc;
   return RewriteAsLinks(out.file.fd());
@@ -141,7 +145,8 @@ int ProxyOperations::RewriteAsLinks(int fd) {
   return proxy_code::kSuccess;
 }
 
-int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile) {
+int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile,
+                                 std::string_view reportAs) {
   OpenedOutput out = OpenOutput(path, privateFile ? OutputKind::kNewPrivate : OutputKind::kNew);
   if (out.code != 0) {
     connection_.Close();
@@ -149,7 +154,8 @@ int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile) {
   }
   // A size the folder's page gives is never used to end the file: pages round it ("1k") or
   // give another number ("1" of an apache LIST line's link count).
-  const int rc = ReceiveInto(out.file.fd(), false);
+  ProgressReporter progress(events, reportAs, -1);
+  const int rc = ReceiveInto(out.file.fd(), false, &progress);
   connection_.Close();
   return rc;
 }

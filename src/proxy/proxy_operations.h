@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common/transfer_events.h"
 #include "proxy/proxy_connection.h"
 
 namespace velkor::detail {
@@ -33,15 +34,18 @@ class ProxyOperations {
   std::string target;  // the running operation's target; the target request rewrites it
   std::string ftpUser;
   std::string ftpPassword;
+  // Where the target's answers are reported (the component's sinks); null tells nobody.
+  TransferEvents* events = nullptr;
 
   // 1 file, 2 folder, -1 not found, or a failure code.
   int ProbeTarget();
   // 0 or a failure code; the answer is left on the connection for one of the receivers.
   int ResendTarget();
+  // The receivers report the answer's body under `reportAs`, the target as the host named it.
   // `mustBeNew`: an existing output file gives 5 (the mode "o"); otherwise it is replaced.
-  int ReceiveListing(const std::string& path, bool mustBeNew);
+  int ReceiveListing(const std::string& path, bool mustBeNew, std::string_view reportAs);
   // `privateFile`: the path lies in the shared temp folder (created 0600).
-  int ReceiveFile(const std::string& path, bool privateFile);
+  int ReceiveFile(const std::string& path, bool privateFile, std::string_view reportAs);
   void CloseConnection() { connection_.Close(); }
 
   const std::string& currentPath() const { return currentPath_; }
@@ -54,7 +58,7 @@ class ProxyOperations {
  private:
   Millis WaitBound() const;
   int OpenAndSend();
-  int ReceiveInto(int fd, bool framingRequired);
+  int ReceiveInto(int fd, bool framingRequired, ProgressReporter* progress = nullptr);
   int CollectProbeLinks(int fd);
   int RewriteAsLinks(int fd);
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/event_listener.h"
 #include "support/proxy_client.h"
 #include "support/real_servers.h"
 #include "support/test_files.h"
@@ -183,6 +184,29 @@ TEST_P(ThroughProxy, LoginToAFileDownloadsItIntoTheTempFolder) {
   std::string path;
   EXPECT_EQ(c.PresentDirectory(&path), 0);
   EXPECT_EQ(path, "/pub");
+  EXPECT_EQ(c.Logout(), 0);
+}
+
+// The target's body reported as it comes through the proxy (its length when the proxy gives
+// one), and a cancel at the first report that leaves the proxy serving the next request.
+TEST_P(ThroughProxy, BodyProgressAndACancel) {
+  ProxyClient c = Client();
+  ASSERT_EQ(c.Login(Path("/pub/"), server_->user(), server_->password()), 0);
+  EventListener heard(c.operator->());
+  ASSERT_EQ(heard.connectResult(), S_OK);
+  EXPECT_EQ(c.DownloadFile("/pub/big.bin", Local("big.bin")), 0);
+  ASSERT_GE(heard.progress.size(), 2u);
+  const int64_t total = heard.progress.front().total;
+  EXPECT_TRUE(total == static_cast<int64_t>(kBinarySize) || total == -1) << total;
+  EXPECT_EQ(heard.TransferProblem("/pub/big.bin", 0, kBinarySize, total), "");
+
+  heard.progress.clear();
+  heard.onReport = [](int number, const EventListener::Progress&) { return number == 1; };
+  EXPECT_EQ(c.DownloadFile("/pub/big.bin", Local("cut.bin")), 180);
+  EXPECT_LT(fs::file_size(Local("cut.bin")), kBinarySize);
+  heard.onReport = nullptr;
+  EXPECT_EQ(c.DownloadFile("/pub/a.txt", Local("a.txt")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("a.txt")), kText);
   EXPECT_EQ(c.Logout(), 0);
 }
 
