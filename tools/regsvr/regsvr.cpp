@@ -113,7 +113,7 @@ class Module {
   // MODULE as given, made absolute (never through the library search path, links kept); null:
   // the library the tool was installed with, through its run path.
   static std::optional<Module> Load(const char* module) {
-    std::string name = module != nullptr ? module : kDefaultLibrary;
+    std::string name = module != nullptr ? module : DefaultLibrary();
     if (module != nullptr && name.front() != '/') {
       std::error_code error;
       name = std::filesystem::absolute(name, error).string();
@@ -161,6 +161,22 @@ class Module {
 
  private:
   static constexpr char kDefaultLibrary[] = "libvelkorftp.so.1";
+  // The library the tool was installed with (bin/../<libdir>/) or built beside (the build
+  // tree's top), found from the tool's own file; else the bare name, through the run path. The
+  // run path alone is not enough: a dlopen made through a sanitizer's interceptor searches the
+  // interceptor's run path, not the tool's.
+  static std::string DefaultLibrary() {
+    std::error_code error;
+    const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+      const std::filesystem::path above = tool.parent_path().parent_path();
+      for (const std::filesystem::path& candidate :
+           {above / VELKORFTP_INSTALL_LIBDIR / kDefaultLibrary, above / kDefaultLibrary}) {
+        if (std::filesystem::exists(candidate, error)) return candidate.string();
+      }
+    }
+    return kDefaultLibrary;
+  }
   Module(std::string name, void* handle) : name_(std::move(name)), handle_(handle) {}
   std::string name_;
   void* handle_;  // never closed: the module's objects and texts are used until the tool ends

@@ -164,7 +164,8 @@ class RegistrationToolTest(unittest.TestCase):
                         self.assertEqual(done.stdout, output)
             self.run_tool("register", module)
             listing = self.run_tool("list").stdout.splitlines()
-            server = os.path.realpath(module)
+            # Recorded as given (made absolute), links kept: an update that moves the link works.
+            server = os.path.abspath(module)
             for _, prog_id, independent, _ in built_classes():
                 self.assertIn("%s\t" % prog_id, "\n".join(listing))
                 self.assertIn(server, "\n".join(l for l in listing if l.startswith(independent)))
