@@ -1,5 +1,9 @@
 #include "sitetosite/site_connection.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include "sitetosite/site_reply.h"
 #include "sitetosite/site_result_codes.h"
 
@@ -29,8 +33,19 @@ void SiteConnection::Release() {
   received_.shrink_to_fit();
   lastLine_.clear();
   lastReplyCode_ = 0;
-  owed_ = SiteOwed::kNothing;
-  transferFailure_ = 0;
+}
+
+void SiteConnection::DropUnrequested() {
+  received_.clear();
+  if (!IsOpen()) return;
+  char chunk[kReadChunk];
+  const Deadline now = Deadline::In(Millis(0));
+  // Bounded, so that a server streaming bytes cannot hold the call here.
+  for (std::size_t dropped = 0; dropped < kMaxReplyBytes;) {
+    const IoResult got = ReceiveSome(socket_.fd(), chunk, sizeof chunk, now);
+    if (!got.ok() || got.bytes == 0) return;  // nothing more has arrived (or the peer ended)
+    dropped += got.bytes;
+  }
 }
 
 bool SiteConnection::WriteLine(std::string_view command, const Deadline& deadline) {
@@ -70,7 +85,6 @@ SiteRead SiteConnection::ReadReply(const Deadline& deadline) {
         break;
       case IoStatus::kTimedOut:
       case IoStatus::kInterrupted:
-        if (owed_ == SiteOwed::kNothing) owed_ = SiteOwed::kReply;
         return SiteRead::kTimedOut;
       case IoStatus::kClosed:
         Release();
@@ -79,6 +93,21 @@ SiteRead SiteConnection::ReadReply(const Deadline& deadline) {
         Release();
         return SiteRead::kFailed;
     }
+  }
+}
+
+bool WaitForInput(const SiteConnection& a, const SiteConnection& b, const Deadline& deadline) {
+  pollfd watched[2];
+  nfds_t count = 0;
+  for (const SiteConnection* c : {&a, &b}) {
+    if (c->IsOpen()) watched[count++] = {c->fd(), POLLIN, 0};
+  }
+  if (count == 0) return false;
+  for (;;) {
+    const int ready = ::poll(watched, count, deadline.PollTimeout());
+    if (ready > 0) return true;
+    if (ready == 0 && deadline.Expired()) return false;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 

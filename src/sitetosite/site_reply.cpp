@@ -33,7 +33,8 @@ int SiteReplyCode(std::string_view line) {
   bool negative = false;
   if (i < head.size() && (head[i] == '+' || head[i] == '-')) negative = head[i++] == '-';
   int value = 0;
-  for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i) value = value * 10 + (head[i] - '0');
+  for (; i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i)
+    value = value * 10 + (head[i] - '0');
   return negative ? -value : value;
 }
 
@@ -56,18 +57,30 @@ SiteReplyScan ScanSiteReply(std::string_view received) {
   return scan;
 }
 
-std::optional<std::string> SitePortArgument(std::string_view pasvLine,
-                                            const sockaddr_in& firstPeer) {
+std::optional<int> SitePassivePort(std::string_view pasvLine) {
   const std::optional<PassiveEndpoint> announced = ParsePassiveReply(pasvLine);
   if (!announced || announced->port < 1 || announced->port > 0xFFFF) return std::nullopt;
-  return BuildPortArgument(firstPeer, announced->port);
+  return announced->port;
+}
+
+std::optional<int> SiteExtendedPassivePort(std::string_view epsvLine) {
+  const std::optional<PassiveEndpoint> announced = ParseExtendedPassiveReply(epsvLine);
+  if (!announced || announced->port < 1 || announced->port > 0xFFFF) return std::nullopt;
+  return announced->port;
+}
+
+std::optional<std::string> SitePortArgument(std::string_view pasvLine,
+                                            const sockaddr_in& firstPeer) {
+  const std::optional<int> port = SitePassivePort(pasvLine);
+  if (!port) return std::nullopt;
+  return BuildPortArgument(firstPeer, *port);
 }
 
 std::optional<std::string> SiteExtendedPortArgument(std::string_view epsvLine,
                                                     const SocketAddress& firstPeer) {
-  const std::optional<PassiveEndpoint> announced = ParseExtendedPassiveReply(epsvLine);
-  if (!announced || announced->port < 1 || announced->port > 0xFFFF) return std::nullopt;
-  return BuildExtendedPortArgument(firstPeer, announced->port);
+  const std::optional<int> port = SiteExtendedPassivePort(epsvLine);
+  if (!port) return std::nullopt;
+  return BuildExtendedPortArgument(firstPeer, *port);
 }
 
 }  // namespace velkor::detail

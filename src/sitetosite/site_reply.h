@@ -15,10 +15,10 @@ namespace velkor::detail {
 
 // What ScanSiteReply found in the bytes received since the reply began.
 struct SiteReplyScan {
-  bool complete = false;   // a last line was found
-  std::size_t consumed = 0;  // bytes up to and including the last line's LF
+  bool complete = false;      // a last line was found
+  std::size_t consumed = 0;   // bytes up to and including the last line's LF
   std::string_view lastLine;  // without LF, and without the CR before it
-  int code = 0;             // the reply code of the last line
+  int code = 0;               // the reply code of the last line
 };
 
 // Looks for the end of one reply in `received`. Lines end at LF; a CR right before the LF is not
@@ -40,7 +40,13 @@ int SiteReplyCode(std::string_view line);
 // first site cannot send the second one to a third host). Nullopt when the line has no "(" or no
 // ")", or its port is not in 1-65535.
 //   "227 Entering Passive Mode (10,0,0,1,4,1)" with peer 127.0.0.1 -> "127,0,0,1,4,1"
-std::optional<std::string> SitePortArgument(std::string_view pasvLine, const sockaddr_in& firstPeer);
+std::optional<std::string> SitePortArgument(std::string_view pasvLine,
+                                            const sockaddr_in& firstPeer);
+
+// The port of the first site's 227 line (h1,h2,h3,h4,p1,p2 between "(" and ")") or 229 line
+// ("(|||port|)"); nullopt without one in 1-65535.
+std::optional<int> SitePassivePort(std::string_view pasvLine);
+std::optional<int> SiteExtendedPassivePort(std::string_view epsvLine);
 
 // The argument of "EPRT" for the second site when the first is reached over IPv6, from the first
 // site's 229 line: the first site's control-connection address with the port of its

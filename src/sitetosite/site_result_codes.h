@@ -9,17 +9,17 @@
   X(kOk, 0, "success; Logout also when no session was logged in")                                    \
   X(kBadArgument, 100, "Login: one of the six texts is empty; Login or TransmitFile: a text holds CR, LF or NUL; nothing was sent") \
   X(kPassiveFailed, 106, "TransmitFile: PASV on the first site was not answered with 227 (EPSV with 229 when the first site is reached over IPv6)")           \
-  X(kRetrieveFailed, 108, "TransmitFile: the first site answered RETR with neither 150 nor 125")     \
+  X(kRetrieveFailed, 108, "TransmitFile: the first site answered RETR with neither 150 nor 125, or not before the second site had ended its side or the wait bound passed. A refusal that came before STOR left the second site untouched; one after STOR was accepted may have left the target created or truncated there. ABOR was sent to the site still holding its transfer command") \
   X(kInternalFailure, 110, "TransmitFile: the 227 reply had no \"(\" or no \")\" or no port in 1-65535 (the 229 reply no \"(|||port|)\" with a port in 1-65535), or RETR could not be written; any call: an unexpected internal failure") \
-  X(kNotLoggedIn, 114, "TransmitFile: no session is logged in on both sites (never logged in, logged out, or a site's connection was released); nothing was sent") \
+  X(kNotLoggedIn, 114, "TransmitFile: no session is logged in on both sites (never logged in, logged out, or a site's connection was closed because it ended, failed or left a reply unsent within the wait bound); nothing was sent") \
   X(kSourceMissing, 118, "TransmitFile: SIZE on the first site was not answered with 213 (no such file there, or no SIZE)") \
   X(kReply530, 119, "the server answered 530 (not logged in) to USER, PASS, ACCT or STOR, or as a transfer's completion") \
   X(kReply500, 120, "the server answered 500 (syntax error, command unrecognised)")                   \
   X(kReply501, 121, "the server answered 501 (syntax error in parameters or arguments)")             \
   X(kReply502, 122, "the server answered 202, 421 or 502 (not implemented, or service not available)") \
   X(kReply503, 123, "the server answered 503 (bad sequence of commands)")                            \
-  X(kLogoutRefused, 136, "Logout: a QUIT was answered with neither 221 nor 226 (or not at all); that site's connection is kept unless it ended") \
-  X(kNoReply, 145, "Login or TransmitFile: no reply to USER, PASS, ACCT or STOR could be read within the wait bound, or the connection failed") \
+  X(kLogoutRefused, 136, "Logout: a QUIT was answered with neither 221 nor 226, or not within the wait bound; both sessions are ended all the same (their connections closed)") \
+  X(kNoReply, 145, "Login or TransmitFile: no reply to USER, PASS, ACCT or STOR could be read within the wait bound, or the connection failed; that connection is closed") \
   X(kReply225, 158, "the server answered 225")                                                       \
   X(kReply425, 159, "the server answered 425 (can't open data connection)")                          \
   X(kReply426, 160, "the server answered 426 (connection closed, transfer aborted), for instance as the completion of the previous transfer") \
@@ -38,7 +38,10 @@
   X(kSocketsFailed, 173, "Login: the sockets could not be made")                                     \
   X(kFirstSiteUnreachable, 174, "Login: the first site could not be reached (no such host, a port outside 1-65535, no connect within the wait bound) or its greeting was not 220") \
   X(kSecondSiteUnreachable, 175, "Login: the second site could not be reached or its greeting was not 220") \
-  X(kTransferStillRunning, 176, "TransmitFile or Logout: a site had not sent the completion reply of the previous transfer within the wait bound; nothing was sent, the connection is kept, a later call waits for that reply again")
+  X(kTransferStillRunning, 176, "TransmitFile or Logout: a site still owed the completion reply of the previous copy when the wait bound passed (the copy may still be running). TransmitFile sent nothing and kept the connections: a later call waits for that reply again. Logout closed the connections all the same, so that copy is not known to be complete") \
+  X(kPreviousCopyFailedOnFirst, 177, "TransmitFile or Logout: the previous copy failed on the first site: its completion reply was neither 226 nor 250, or its connection ended or failed before it came; the copy on the second site is not complete. TransmitFile sent nothing for its own copy; Logout ended both sessions all the same") \
+  X(kPreviousCopyFailedOnSecond, 178, "TransmitFile or Logout: the previous copy failed on the second site (its completion reply was neither 226 nor 250, or its connection ended or failed before it came); TransmitFile sent nothing for its own copy; Logout ended both sessions all the same") \
+  X(kPreviousCopyFailedOnBoth, 179, "TransmitFile or Logout: the previous copy failed on both sites (neither answered it with 226 or 250); TransmitFile sent nothing for its own copy; Logout ended both sessions all the same")
 // clang-format on
 
 namespace velkor::detail::site_code {

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "automation/bstr_text.h"
@@ -48,11 +49,10 @@ bool AnyBreaksLine(std::initializer_list<const std::string*> texts) {
 
 }  // namespace
 
-HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort,
-                               BSTR strFirstSiteUserName, BSTR strFirstSitePassword,
-                               BSTR strSecondSiteName, int SecondSitePort,
-                               BSTR strSecondSiteUserName, BSTR strSecondSitePassword,
-                               int* pRetVal) {
+HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort, BSTR strFirstSiteUserName,
+                               BSTR strFirstSitePassword, BSTR strSecondSiteName,
+                               int SecondSitePort, BSTR strSecondSiteUserName,
+                               BSTR strSecondSitePassword, int* pRetVal) {
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     const std::string firstName = FromBstr(strFirstSiteName);
@@ -61,7 +61,7 @@ HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort,
     const std::string secondName = FromBstr(strSecondSiteName);
     const std::string secondUser = FromBstr(strSecondSiteUserName);
     const std::string secondPassword = FromBstr(strSecondSitePassword);
-    const auto texts = {&firstName, &firstUser, &firstPassword,
+    const auto texts = {&firstName,  &firstUser,  &firstPassword,
                         &secondName, &secondUser, &secondPassword};
     if (AnyEmpty(texts) || AnyBreaksLine(texts)) return site_code::kBadArgument;
     // A new login replaces the session there was: its connections are closed, nothing is sent
@@ -117,14 +117,20 @@ int DIRIRSiteToSite::OpenSiteConnections(const std::string& firstName,
 
 int DIRIRSiteToSite::SendSiteCommand(Site site, std::string_view command) {
   SiteConnection& connection = Of(site);
-  // An earlier reply still on its way would be read as this command's.
-  if (connection.owed() != SiteOwed::kNothing) return site_code::kNoReply;
+  // A completion still on its way would be read as this command's reply.
+  if (CopyOf(site).completionOwed) return site_code::kNoReply;
+  // "200 ok" then "200 extra" to TYPE: the extra is no answer to what comes next.
+  connection.DropUnrequested();
   if (!connection.WriteLine(command, WaitDeadline())) return site_code::kNoReply;
   return ReadSiteReply(site);
 }
 
 int DIRIRSiteToSite::ReadSiteReply(Site site) {
-  return ReaderValue(Of(site).ReadReply(WaitDeadline()), Of(site));
+  SiteConnection& connection = Of(site);
+  const SiteRead read = connection.ReadReply(WaitDeadline());
+  // A reply that did not come in time may still come, and would answer the next command.
+  if (read == SiteRead::kTimedOut) connection.Release();
+  return ReaderValue(read, connection);
 }
 
 int DIRIRSiteToSite::LoginSite(Site site, const std::string& user, const std::string& password) {
@@ -151,47 +157,71 @@ int DIRIRSiteToSite::LoginSites(const std::string& firstUser, const std::string&
 
 void DIRIRSiteToSite::CloseSiteConnections() {
   for (SiteConnection& connection : sites_) connection.Release();
+  copy_ = {};
 }
 
-DIRIRSiteToSite::Settled DIRIRSiteToSite::Settle(Site site, const Deadline& deadline) {
-  SiteConnection& connection = Of(site);
-  while (connection.IsOpen() && connection.owed() != SiteOwed::kNothing) {
-    const SiteRead read = connection.ReadReply(deadline);
-    if (read == SiteRead::kTimedOut) return Settled::kStillRunning;
-    if (read != SiteRead::kReply) break;  // released
-    const int code = connection.lastReplyCode();
-    if (code >= 100 && code < 200) continue;  // "150 ..." first: the final reply is still due
-    if (connection.owed() == SiteOwed::kCompletion && code != 226) {
-      connection.SetTransferFailure(FailureCode(code));
+void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
+  for (Site site : {Site::kFirst, Site::kSecond}) {
+    SiteConnection& connection = Of(site);
+    SiteCopy& copy = CopyOf(site);
+    while (copy.completionOwed) {
+      const SiteRead read = connection.ReadReply(deadline);
+      if (read == SiteRead::kTimedOut) break;  // still running, perhaps: asked again later
+      copy.completionOwed = false;
+      if (read != SiteRead::kReply) {
+        copy.failed = true;  // the connection ended or failed first: the copy was cut short
+        break;
+      }
+      const int code = connection.lastReplyCode();
+      if (code >= 100 && code < 200) {
+        copy.completionOwed = true;  // "150 ..." again: the final reply is still due
+        continue;
+      }
+      // RFC 959 ends a transfer with 226 (data connection closed) or 250 (file action done).
+      copy.failed = code != 226 && code != 250;
     }
-    connection.SetOwed(SiteOwed::kNothing);
   }
-  return connection.IsOpen() ? Settled::kFree : Settled::kReleased;
+}
+
+int DIRIRSiteToSite::TakePreviousCopyResult() {
+  if (CopyOf(Site::kFirst).completionOwed || CopyOf(Site::kSecond).completionOwed) {
+    return site_code::kTransferStillRunning;
+  }
+  const bool first = std::exchange(CopyOf(Site::kFirst).failed, false);
+  const bool second = std::exchange(CopyOf(Site::kSecond).failed, false);
+  if (first && second) return site_code::kPreviousCopyFailedOnBoth;
+  if (first) return site_code::kPreviousCopyFailedOnFirst;
+  if (second) return site_code::kPreviousCopyFailedOnSecond;
+  return site_code::kOk;
 }
 
 int DIRIRSiteToSite::LogoutSites() {
   if (!siteLoggedIn_) return site_code::kOk;
-  int transferFailure = site_code::kOk;
+  // One bound for the whole logout: the last copy's completions, then QUIT on each site.
+  const Deadline deadline = WaitDeadline();
+  SettlePreviousCopy(deadline);
+  const int copyResult = TakePreviousCopyResult();
+  bool refused = false;
   for (Site site : {Site::kFirst, Site::kSecond}) {
     SiteConnection& connection = Of(site);
-    // A connection released before (by a Logout that stopped at the second site, or because it
-    // broke) has nothing left to end.
-    if (!connection.IsOpen()) continue;
-    const Settled settled = Settle(site, WaitDeadline());
-    if (settled == Settled::kStillRunning) return site_code::kTransferStillRunning;
-    if (settled == Settled::kReleased) continue;
-    const int failure = connection.TakeTransferFailure();
-    // 226 too: it has always been taken as the answer to QUIT here.
-    const int reply = SendSiteCommand(site, "QUIT");
-    if (reply != 221 && reply != 226) {
-      connection.SetTransferFailure(failure);  // still to be reported
-      return site_code::kLogoutRefused;
+    // A site still busy with the copy would answer QUIT only once it is done; a connection
+    // closed before has nothing left to end.
+    if (connection.IsOpen() && !CopyOf(site).completionOwed) {
+      connection.DropUnrequested();
+      const bool sent = connection.WriteLine("QUIT", deadline);
+      const SiteRead read = sent ? connection.ReadReply(deadline) : SiteRead::kFailed;
+      const int reply = read == SiteRead::kReply ? connection.lastReplyCode() : 0;
+      // 226 too: a server may still owe a transfer's completion when QUIT arrives.
+      if (reply != 221 && reply != 226) refused = true;
     }
-    if (transferFailure == site_code::kOk) transferFailure = failure;
     connection.Release();
   }
+  copy_ = {};
   siteLoggedIn_ = false;
-  return transferFailure;
+  // The copy's outcome matters more than how the servers took their QUIT: the sessions end
+  // either way.
+  if (copyResult != site_code::kOk) return copyResult;
+  return refused ? site_code::kLogoutRefused : site_code::kOk;
 }
 
 }  // namespace velkor::detail

@@ -37,8 +37,8 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   int OpenSiteConnections(const std::string& firstName, const std::string& secondName,
                           int firstPort, int secondPort);
   // Reply code, 2 when the connection ended first, 145 when no reply could be read (the
-  // connection failed, the wait ended, or the site still owes an earlier reply: then nothing
-  // is sent).
+  // connection failed, or the wait ended: the connection is then closed, since a late reply
+  // would be taken for the next command's). Bytes that came unasked are dropped first.
   int SendSiteCommand(Site site, std::string_view command);
   int ReadSiteReply(Site site);
   int LoginSites(const std::string& firstUser, const std::string& secondUser,
@@ -51,20 +51,37 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   const SiteConnection& connection(Site site) const { return sites_[Index(site)]; }
 
  private:
+  // What one site still has to say about the last copy that was reported as started.
+  struct SiteCopy {
+    bool completionOwed = false;  // its completion reply has not been read yet
+    bool failed = false;          // it was neither 226 nor 250, or the connection ended first
+  };
+  struct TransferRun;  // one TransmitFile's progress (site_transfer.cpp)
+
   static constexpr std::size_t Index(Site site) { return static_cast<std::size_t>(site); }
   SiteConnection& Of(Site site) { return sites_[Index(site)]; }
+  SiteCopy& CopyOf(Site site) { return copy_[Index(site)]; }
   Deadline WaitDeadline() const { return Deadline::In(waitBound_); }
 
   int LoginSite(Site site, const std::string& user, const std::string& password);
   int LogoutSites();
   int Transmit(const std::string& source, const std::string& destination);
-  int RunTransferSteps(const std::string& source, const std::string& destination);
-  // Reads, within the deadline, what the site still owes from an earlier call; the result says
-  // whether the site is free for a new command.
-  enum class Settled { kFree, kStillRunning, kReleased };
-  Settled Settle(Site site, const Deadline& deadline);
+  int RunTransferSteps(TransferRun& run);
+  int AwaitRetrieveStart(TransferRun& run);
+  // After a failed step: every transfer command still out gets "ABOR", so that both sites are
+  // back in step before the call returns (site_abort.cpp).
+  void BringBackInStep(TransferRun& run);
+  // "ABOR" to `site` and its replies read, bounded. With `waitingDataConnection`, the first
+  // site is waiting for a data connection that will not come: the component makes it and
+  // resets it first, since servers read ABOR only once their transfer command has ended.
+  void AbortTransferCommand(Site site, const SocketAddress* waitingDataConnection);
+  // Reads, within the deadline, the completion replies the last copy still owes.
+  void SettlePreviousCopy(const Deadline& deadline);
+  // 176 while a completion is owed, else the previous copy's failure (177 to 179) once, else 0.
+  int TakePreviousCopyResult();
 
   std::array<SiteConnection, 2> sites_;
+  std::array<SiteCopy, 2> copy_;
   // The texts sent with ACCT. No member of the interface sets them, so they stay empty.
   std::array<std::string, 2> siteAccounts_;
   bool siteLoggedIn_ = false;

@@ -1,7 +1,9 @@
 // TransmitFile: the first site listens (PASV), the second is told that address (PORT), then the
 // first retrieves and the second stores. The call returns once both servers have started; each
-// site's completion reply is read before the next command on that site. A first site reached
-// over IPv6 is asked with EPSV instead, and the second told its address with EPRT.
+// site's completion reply is read before the next command on that site, and a copy counts as
+// done only when both have answered it with 226 (or 250). A first site reached over IPv6 is
+// asked with EPSV instead, and the second told its address with EPRT.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -19,9 +21,10 @@ namespace velkor::detail {
 namespace {
 
 enum class StepKind {
-  kExchange,   // send the line, read its reply
-  kWriteOnly,  // send the line; its reply is read by a later step
-  kReadOnly,   // read the reply to an earlier line
+  kExchange,     // send the line, read its reply
+  kWriteOnly,    // send the line; its reply is read by a later step
+  kEarlyAnswer,  // read a reply to an earlier line if it comes at once (a refusal), else go on
+  kAwaitStart,   // read the reply to an earlier line, while the other site works
 };
 // kPassive and kActive steps take their command from the addressing of the first site.
 enum class StepArgument { kNone, kPassive, kActive, kSource, kDestination };
@@ -40,6 +43,7 @@ struct SiteAddressing {
   int passiveReply;
   std::string_view active;  // with its space
   std::optional<std::string> (*argument)(std::string_view passiveLine, const SocketAddress& peer);
+  std::optional<int> (*port)(std::string_view passiveLine);
 };
 
 std::optional<std::string> PortArgumentOf(std::string_view pasvLine, const SocketAddress& peer) {
@@ -47,8 +51,9 @@ std::optional<std::string> PortArgumentOf(std::string_view pasvLine, const Socke
   return ipv4 ? SitePortArgument(pasvLine, *ipv4) : std::nullopt;
 }
 
-constexpr SiteAddressing kIPv4Addressing{"PASV", 227, "PORT ", &PortArgumentOf};
-constexpr SiteAddressing kIPv6Addressing{"EPSV", 229, "EPRT ", &SiteExtendedPortArgument};
+constexpr SiteAddressing kIPv4Addressing{"PASV", 227, "PORT ", &PortArgumentOf, &SitePassivePort};
+constexpr SiteAddressing kIPv6Addressing{"EPSV", 229, "EPRT ", &SiteExtendedPortArgument,
+                                         &SiteExtendedPassivePort};
 
 // An IPv4-mapped peer (a "::ffff:10.0.0.1" host text) is IPv4 on the wire, and spoken to so.
 const SiteAddressing& AddressingFor(const SocketAddress& firstPeer) {
@@ -68,26 +73,85 @@ struct TransferStep {
 constexpr TransferStep kTransferSteps[] = {
     // Binary on both sites: in ASCII mode a server may rewrite line ends (proftpd turns a lone
     // LF into CR LF), which corrupts every file that is not text.
-    {Site::kFirst, StepKind::kExchange, "TYPE I", StepArgument::kNone, {200, 0},
+    {Site::kFirst,
+     StepKind::kExchange,
+     "TYPE I",
+     StepArgument::kNone,
+     {200, 0},
      site_code::kTypeRefused},
-    {Site::kSecond, StepKind::kExchange, "TYPE I", StepArgument::kNone, {200, 0},
+    {Site::kSecond,
+     StepKind::kExchange,
+     "TYPE I",
+     StepArgument::kNone,
+     {200, 0},
      site_code::kTypeRefused},
-    {Site::kFirst, StepKind::kExchange, "", StepArgument::kPassive, {kPassiveReply, 0},
+    {Site::kFirst,
+     StepKind::kExchange,
+     "",
+     StepArgument::kPassive,
+     {kPassiveReply, 0},
      site_code::kPassiveFailed},
-    {Site::kSecond, StepKind::kExchange, "", StepArgument::kActive, {200, 0},
+    {Site::kSecond,
+     StepKind::kExchange,
+     "",
+     StepArgument::kActive,
+     {200, 0},
      site_code::kPortRefused},
     // Only makes sure the first site has the file; the size is not used.
-    {Site::kFirst, StepKind::kExchange, "SIZE ", StepArgument::kSource, {213, 0},
+    {Site::kFirst,
+     StepKind::kExchange,
+     "SIZE ",
+     StepArgument::kSource,
+     {213, 0},
      site_code::kSourceMissing},
     // The first site answers RETR only once the second has connected to it.
-    {Site::kFirst, StepKind::kWriteOnly, "RETR ", StepArgument::kSource, {0, 0},
+    {Site::kFirst,
+     StepKind::kWriteOnly,
+     "RETR ",
+     StepArgument::kSource,
+     {0, 0},
      site_code::kInternalFailure},
-    {Site::kSecond, StepKind::kExchange, "STOR ", StepArgument::kDestination, {150, 125},
+    // "550 Failed to open file." comes at once: the second site's STOR would already have
+    // truncated an existing target by the time it is read.
+    {Site::kFirst,
+     StepKind::kEarlyAnswer,
+     "",
+     StepArgument::kNone,
+     {150, 125},
+     site_code::kRetrieveFailed},
+    {Site::kSecond,
+     StepKind::kExchange,
+     "STOR ",
+     StepArgument::kDestination,
+     {150, 125},
      kMappedFailure},
     // "125 Data connection already open" starts the transfer as much as "150 Opening ...".
-    {Site::kFirst, StepKind::kReadOnly, "", StepArgument::kNone, {150, 125},
+    {Site::kFirst,
+     StepKind::kAwaitStart,
+     "",
+     StepArgument::kNone,
+     {150, 125},
      site_code::kRetrieveFailed},
 };
+
+// How long a refusal of RETR is waited for before STOR goes out: a few of the first site's
+// round trips (as SIZE took), so that a distant site is given time and a near one costs little.
+constexpr Millis kEarlyAnswerLeast{20};
+constexpr Millis kEarlyAnswerMost{1000};
+Millis EarlyAnswerWait(Millis sizeRoundTrip) {
+  return std::clamp(sizeRoundTrip * 3 + kEarlyAnswerLeast, kEarlyAnswerLeast, kEarlyAnswerMost);
+}
+
+// When the second site has ended its side before the first answered RETR, the first is given
+// this long more: over a network its "150" may still be on the way. A first site that keeps
+// silent after it (pure-ftpd without -w drops a data connection from another host and waits
+// on) is then stopped.
+constexpr Millis kStartGrace{1000};
+
+Deadline Sooner(const Deadline& deadline, Millis bound) {
+  const int left = deadline.PollTimeout();
+  return Deadline::In(left < 0 ? bound : std::min(bound, Millis(left)));
+}
 
 bool Accepted(const TransferStep& step, const SiteAddressing& addressing, int reply) {
   if (reply == 0) return false;
@@ -98,6 +162,8 @@ bool Accepted(const TransferStep& step, const SiteAddressing& addressing, int re
 }
 
 bool IsPreliminary(int reply) { return reply >= 100 && reply < 200; }
+// RFC 959 ends a transfer with 226 (data connection closed) or 250 (file action done).
+bool IsCompletion(int reply) { return reply == 226 || reply == 250; }
 
 int StepFailure(const TransferStep& step, int reply) {
   if (step.failure != kMappedFailure) return step.failure;
@@ -107,8 +173,7 @@ int StepFailure(const TransferStep& step, int reply) {
 
 }  // namespace
 
-HRESULT DIRIRSiteToSite::TransmitFile(BSTR strSourcePath, BSTR strDestinationPath,
-                                      int* pRetVal) {
+HRESULT DIRIRSiteToSite::TransmitFile(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) {
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     return Transmit(FromBstr(strSourcePath), FromBstr(strDestinationPath));
@@ -116,32 +181,41 @@ HRESULT DIRIRSiteToSite::TransmitFile(BSTR strSourcePath, BSTR strDestinationPat
   return S_OK;
 }
 
+struct DIRIRSiteToSite::TransferRun {
+  TransferRun(const std::string& s, const std::string& d) : source(s), destination(d) {}
+  const std::string& source;
+  const std::string& destination;
+  const SiteAddressing* addressing = &kIPv4Addressing;
+  SocketAddress passive;    // where the first site listens: its control peer, announced port
+  Millis sizeRoundTrip{0};  // how long the first site took to answer SIZE
+  // Per site: its transfer command (RETR, STOR) is out and its final reply not read yet.
+  std::array<bool, 2> commandOut{};
+  // Per site: that command was answered 150 or 125.
+  std::array<bool, 2> started{};
+};
+
 int DIRIRSiteToSite::Transmit(const std::string& source, const std::string& destination) {
   if (BreaksCommandLine(source) || BreaksCommandLine(destination)) return site_code::kBadArgument;
-  if (!siteLoggedIn_ || !Of(Site::kFirst).IsOpen() || !Of(Site::kSecond).IsOpen()) {
-    return site_code::kNotLoggedIn;
-  }
-  // What each site still owes from before, read within one bound for both.
-  const Deadline deadline = WaitDeadline();
-  const Settled first = Settle(Site::kFirst, deadline);
-  const Settled second = Settle(Site::kSecond, deadline);
-  if (first == Settled::kStillRunning || second == Settled::kStillRunning) {
-    return site_code::kTransferStillRunning;
-  }
-  if (first == Settled::kReleased || second == Settled::kReleased) return site_code::kNotLoggedIn;
-  // An earlier transfer that ended badly is reported now, once; this one is not started.
-  for (Site site : {Site::kFirst, Site::kSecond}) {
-    if (int failure = Of(site).TakeTransferFailure()) return failure;
-  }
-  return RunTransferSteps(source, destination);
+  if (!siteLoggedIn_) return site_code::kNotLoggedIn;
+  // What the last copy still owes, read within one bound for both sites; its failure is
+  // reported now, once, and this copy is not started.
+  SettlePreviousCopy(WaitDeadline());
+  if (int previous = TakePreviousCopyResult()) return previous;
+  if (!Of(Site::kFirst).IsOpen() || !Of(Site::kSecond).IsOpen()) return site_code::kNotLoggedIn;
+  TransferRun run{source, destination};
+  const int result = RunTransferSteps(run);
+  if (result != site_code::kOk) BringBackInStep(run);
+  return result;
 }
 
-int DIRIRSiteToSite::RunTransferSteps(const std::string& source, const std::string& destination) {
+int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
   // Without a peer (a connection already broken) the steps go as over IPv4 until one fails.
   const std::optional<SocketAddress> peerNow = PeerSocketAddress(Of(Site::kFirst).fd());
-  const SiteAddressing& addressing = peerNow ? AddressingFor(*peerNow) : kIPv4Addressing;
+  if (peerNow) run.addressing = &AddressingFor(*peerNow);
+  const SiteAddressing& addressing = *run.addressing;
   for (const TransferStep& step : kTransferSteps) {
     SiteConnection& connection = Of(step.site);
+    const std::size_t at = Index(step.site);
     std::string line(step.command);
     switch (step.argument) {
       case StepArgument::kNone:
@@ -154,15 +228,17 @@ int DIRIRSiteToSite::RunTransferSteps(const std::string& source, const std::stri
         const std::optional<SocketAddress> peer = PeerSocketAddress(first.fd());
         const std::optional<std::string> argument =
             peer ? addressing.argument(first.lastLine(), *peer) : std::nullopt;
-        if (!argument) return site_code::kInternalFailure;
+        const std::optional<int> port = addressing.port(first.lastLine());
+        if (!argument || !port) return site_code::kInternalFailure;
+        run.passive = peer->WithPort(*port);
         line = std::string(addressing.active) + *argument;
         break;
       }
       case StepArgument::kSource:
-        line += source;
+        line += run.source;
         break;
       case StepArgument::kDestination:
-        line += destination;
+        line += run.destination;
         break;
     }
 
@@ -170,28 +246,108 @@ int DIRIRSiteToSite::RunTransferSteps(const std::string& source, const std::stri
     switch (step.kind) {
       case StepKind::kWriteOnly:
         if (!connection.WriteLine(line, WaitDeadline())) return step.failure;
-        connection.SetOwed(SiteOwed::kReply);
+        run.commandOut[at] = true;
         continue;
-      case StepKind::kExchange:
+      case StepKind::kExchange: {
+        const auto sent = std::chrono::steady_clock::now();
         reply = SendSiteCommand(step.site, line);
-        break;
-      case StepKind::kReadOnly: {
-        const SiteRead read = connection.ReadReply(WaitDeadline());
-        reply = ReaderValue(read, connection);
-        // A final reply (425 when the second site never connected) settles what was owed.
-        if (read == SiteRead::kReply && !IsPreliminary(reply)) {
-          connection.SetOwed(SiteOwed::kNothing);
+        if (step.argument == StepArgument::kSource) {
+          run.sizeRoundTrip =
+              std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent);
         }
         break;
       }
+      case StepKind::kEarlyAnswer: {
+        const SiteRead read =
+            connection.ReadReply(Deadline::In(EarlyAnswerWait(run.sizeRoundTrip)));
+        if (read == SiteRead::kTimedOut) continue;  // as it should be: nobody has connected yet
+        reply = ReaderValue(read, connection);
+        break;
+      }
+      case StepKind::kAwaitStart:
+        if (run.started[at]) continue;  // answered already, before STOR
+        if (int rc = AwaitRetrieveStart(run)) return rc;
+        continue;
     }
-    if (!Accepted(step, addressing, reply)) return StepFailure(step, reply);
-    // An accepted transfer command leaves its completion reply to come.
-    if (IsPreliminary(reply)) connection.SetOwed(SiteOwed::kReply);
+    const bool accepted = Accepted(step, addressing, reply);
+    if (accepted && IsPreliminary(reply)) {
+      run.commandOut[at] = true;
+      run.started[at] = true;
+    } else if (step.kind == StepKind::kEarlyAnswer) {
+      run.commandOut[at] = false;  // RETR has had its final reply
+    }
+    if (!accepted) return StepFailure(step, reply);
   }
-  // Both servers have started: their completion replies belong to this transfer.
-  for (SiteConnection& connection : sites_) connection.SetOwed(SiteOwed::kCompletion);
+  // Both servers have started: their completion replies belong to this copy (the second's may
+  // have come already).
+  for (Site site : {Site::kFirst, Site::kSecond}) {
+    CopyOf(site).completionOwed = run.commandOut[Index(site)];
+  }
+  run.commandOut = {};
   return site_code::kOk;
+}
+
+int DIRIRSiteToSite::AwaitRetrieveStart(TransferRun& run) {
+  SiteConnection& first = Of(Site::kFirst);
+  SiteConnection& second = Of(Site::kSecond);
+  const std::size_t kFirst = Index(Site::kFirst), kSecond = Index(Site::kSecond);
+  Deadline deadline = WaitDeadline();
+  bool secondEnded = false;  // the second site gave its final reply before the first started
+  int secondFinal = 0;
+  for (;;) {
+    const SiteRead read = first.ReadReply(Deadline::In(Millis(0)));  // what has come
+    if (read == SiteRead::kReply && IsPreliminary(first.lastReplyCode())) {
+      run.started[kFirst] = true;
+      break;
+    }
+    if (read != SiteRead::kTimedOut) {
+      // "425 Security: Bad IP connecting." (vsftpd without pasv_promiscuous), a late 550, or a
+      // connection that ended: the second site may have created or truncated the target.
+      run.commandOut[kFirst] = false;
+      return site_code::kRetrieveFailed;
+    }
+    if (!secondEnded && second.IsOpen()) {
+      const SiteRead stored = second.ReadReply(Deadline::In(Millis(0)));
+      if (stored == SiteRead::kReply && IsPreliminary(second.lastReplyCode())) continue;
+      if (stored != SiteRead::kTimedOut) {
+        secondEnded = true;
+        secondFinal = ReaderValue(stored, second);
+        run.commandOut[kSecond] = false;
+        deadline = Sooner(deadline, kStartGrace);
+      }
+    }
+    if (!WaitForInput(first, secondEnded ? first : second, deadline)) {
+      // Silent within the bound: the first site's connection is of no use any more. Silent
+      // after the second ended: it dropped the second site's data connection and waits on.
+      if (!secondEnded) {
+        first.Release();
+        run.commandOut[kFirst] = false;
+      }
+      return site_code::kRetrieveFailed;
+    }
+  }
+  // The second site may have been done before the first had begun (a race over a network):
+  // its completion then counts as read.
+  if (!secondEnded || IsCompletion(secondFinal)) return site_code::kOk;
+  const int mapped = MapReplyCode(secondFinal);
+  return mapped == site_code::kOk ? site_code::kOtherReply : mapped;
+}
+
+void DIRIRSiteToSite::BringBackInStep(TransferRun& run) {
+  const std::size_t first = Index(Site::kFirst), second = Index(Site::kSecond);
+  // The first site waits for the data connection the second makes on STOR. Without a STOR
+  // under way (refused, ended, or its connection gone) nobody will make it now, whether or not
+  // the first has answered "150" yet.
+  const bool secondConnects =
+      run.commandOut[second] && run.started[second] && Of(Site::kSecond).IsOpen();
+  if (run.commandOut[second] && Of(Site::kSecond).IsOpen()) {
+    AbortTransferCommand(Site::kSecond, nullptr);
+  }
+  if (run.commandOut[first] && Of(Site::kFirst).IsOpen()) {
+    AbortTransferCommand(Site::kFirst,
+                         secondConnects || run.passive.empty() ? nullptr : &run.passive);
+  }
+  run.commandOut = {};
 }
 
 }  // namespace velkor::detail

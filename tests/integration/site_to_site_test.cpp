@@ -1,14 +1,25 @@
-// DIRIRSiteToSite between real servers on loopback: a file of a few MiB with CR, LF and CR LF
-// bytes goes from the first server straight to the second, twice in a row, and arrives intact.
+// DIRIRSiteToSite between real servers on loopback, the first site on 127.0.0.2 and the second on
+// 127.0.0.3, so that the servers' own checks of a data connection from another host run: each
+// is set up to take part in a copy between servers (vsftpd pasv_promiscuous / port_promiscuous,
+// proftpd AllowForeignAddress, pure-ftpd -w), in every pairing of the three. Files of a few MiB
+// with CR, LF and CR LF bytes arrive intact; refusals, a missing or unreadable source and a
+// first site killed mid-copy give their codes and leave the session (or the component) usable
+// at once; servers without the settings show what they refuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
-#include <exception>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "support/real_servers.h"
+#include "support/shared_instance.h"
 #include "support/site_to_site_client.h"
 #include "support/test_files.h"
 
@@ -16,6 +27,45 @@ namespace velkor::test {
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kFirstAddress = "127.0.0.2";
+constexpr const char* kSecondAddress = "127.0.0.3";
+
+// How a server is set up: for copies between servers, as it comes, or (vsftpd) slowed down so
+// that a copy can be cut in the middle.
+enum class ServerSetup { kFxp, kAsItComes, kSlowFxp };
+
+ServerOptions OptionsFor(ServerKind kind, const std::string& address, ServerSetup setup) {
+  ServerOptions options;
+  options.tls = false;
+  options.address = address;
+  if (setup == ServerSetup::kAsItComes) return options;
+  switch (kind) {
+    case ServerKind::kVsftpd:
+      options.extra = {"pasv_promiscuous=YES", "port_promiscuous=YES"};
+      if (setup == ServerSetup::kSlowFxp) options.extra.push_back("local_max_rate=4000000");
+      break;
+    case ServerKind::kProftpd:
+      options.extra = {"AllowForeignAddress on"};
+      break;
+    case ServerKind::kPureftpd:
+      options.extra = {"-w"};
+      break;
+  }
+  return options;
+}
+
+RealServer& Server(ServerKind kind, const std::string& address,
+                   ServerSetup setup = ServerSetup::kFxp) {
+  using Key = std::tuple<ServerKind, std::string, ServerSetup>;
+  static SharedInstances<Key, RealServer> servers;
+  return servers.Get({kind, address, setup},
+                     [&] { return RealServer::Start(kind, OptionsFor(kind, address, setup)); });
+}
+
+SiteLogin LoginOf(const RealServer& s) { return {s.host(), s.port(), s.user(), s.password()}; }
 
 // Several MiB of mixed bytes, with every kind of line end a server in ASCII mode would rewrite.
 std::string BinaryWithLineEnds() {
@@ -29,14 +79,18 @@ std::string BinaryWithLineEnds() {
 // The second server writes the file after TransmitFile has returned: wait (bounded) until it
 // holds as many bytes as were sent, then read it.
 std::string WaitForFile(const std::string& path, std::size_t size) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = Clock::now() + std::chrono::seconds(30);
   std::string bytes;
-  while (std::chrono::steady_clock::now() < end) {
+  while (Clock::now() < end) {
     bytes = ReadFileBytes(path);
     if (bytes.size() >= size) break;
-    std::this_thread::sleep_for(milliseconds(50));
+    std::this_thread::sleep_for(milliseconds(20));
   }
   return bytes;
+}
+
+std::string Tails(const RealServer& a, const RealServer& b) {
+  return a.LogTail() + "\n" + b.LogTail();
 }
 
 struct Pair {
@@ -46,93 +100,233 @@ struct Pair {
 
 class SiteToSite : public ::testing::TestWithParam<Pair> {
  protected:
-  // Two of each kind, started once for the suite: a pair may use the same kind twice.
-  static void SetUpTestSuite() {
+  void SetUp() override {
     try {
-      for (ServerKind kind : {ServerKind::kVsftpd, ServerKind::kProftpd}) {
-        for (auto& server : servers_[Slot(kind)]) server = RealServer::Start(kind);
-      }
+      first_ = &Server(GetParam().first, kFirstAddress);
+      second_ = &Server(GetParam().second, kSecondAddress);
     } catch (const std::exception& e) {
-      failure_ = e.what();
+      FAIL() << e.what();
     }
   }
-  static void TearDownTestSuite() {
-    for (auto& kind : servers_) {
-      for (auto& server : kind) server.reset();
-    }
+  void TearDown() override {
+    if (HasFailure() && first_ && second_) ADD_FAILURE() << Tails(*first_, *second_);
   }
-  static std::size_t Slot(ServerKind kind) { return kind == ServerKind::kVsftpd ? 0 : 1; }
-  static RealServer& Server(ServerKind kind, int which) { return *servers_[Slot(kind)][which]; }
-  static SiteLogin LoginOf(const RealServer& s) {
-    return {s.host(), s.port(), s.user(), s.password()};
-  }
-
-  static inline std::unique_ptr<RealServer> servers_[2][2];
-  static inline std::string failure_;
+  RealServer* first_ = nullptr;
+  RealServer* second_ = nullptr;
 };
 
 TEST_P(SiteToSite, TransmitFileTwiceAndLogout) {
-  ASSERT_EQ(failure_, "");
-  const Pair& p = GetParam();
-  RealServer& first = Server(p.first, 0);
-  RealServer& second = Server(p.second, p.first == p.second ? 1 : 0);
   const std::string content = BinaryWithLineEnds();
-  ASSERT_TRUE(PlaceOnServer(first, "source.bin", content));
-
+  ASSERT_TRUE(PlaceOnServer(*first_, "source.bin", content));
   SiteToSiteClient client;  // the default bound of 60 s
   ASSERT_TRUE(client.created());
-  ASSERT_EQ(client.Login(LoginOf(first), LoginOf(second)), 0);
+  ASSERT_EQ(client.Login(LoginOf(*first_), LoginOf(*second_)), 0);
   EXPECT_EQ(client.TransmitFile("source.bin", "copy1.bin"), 0);
-  const std::string copy1 = WaitForFile(second.root() + "/copy1.bin", content.size());
+  const std::string copy1 = WaitForFile(second_->root() + "/copy1.bin", content.size());
   EXPECT_EQ(copy1.size(), content.size());
   EXPECT_TRUE(copy1 == content) << "the first copy differs";
-  // Right after: the first transfer's completion replies are read before these commands.
+  // Right after: the first copy's completion replies are read before these commands.
   EXPECT_EQ(client.TransmitFile("/source.bin", "/copy2.bin"), 0);
-  const std::string copy2 = WaitForFile(second.root() + "/copy2.bin", content.size());
+  const std::string copy2 = WaitForFile(second_->root() + "/copy2.bin", content.size());
   EXPECT_TRUE(copy2 == content) << "the second copy differs";
   EXPECT_EQ(client.Logout(), 0);
   EXPECT_FALSE(client.component().siteLoggedIn());
-  if (HasFailure()) ADD_FAILURE() << first.LogTail() << "\n" << second.LogTail();
 }
 
-// A missing source and a refused destination give their codes, and the session goes on.
-TEST_P(SiteToSite, RefusalsKeepTheSession) {
-  ASSERT_EQ(failure_, "");
-  const Pair& p = GetParam();
-  RealServer& first = Server(p.first, 0);
-  RealServer& second = Server(p.second, p.first == p.second ? 1 : 0);
-  ASSERT_TRUE(PlaceOnServer(first, "small.bin", "small\r\nfile\n"));
-  SiteToSiteClient client;
-  ASSERT_EQ(client.Login(LoginOf(first), LoginOf(second)), 0);
-  EXPECT_EQ(client.TransmitFile("no-such.bin", "x.bin"), 118);
-  EXPECT_EQ(client.TransmitFile("small.bin", "small-copy.bin"), 0);
-  EXPECT_EQ(WaitForFile(second.root() + "/small-copy.bin", 12), "small\r\nfile\n");
+// Each failure leaves both sites in step within its own call: the copy after it starts at once
+// and works, and the session ends with a Logout that gives 0.
+TEST_P(SiteToSite, FailuresKeepTheSession) {
+  const std::string small = "small\r\nfile\n";
+  ASSERT_TRUE(PlaceOnServer(*first_, "small.bin", small));
+  ASSERT_TRUE(PlaceOnServer(*first_, "locked.bin", "nobody may read this"));
+  ASSERT_EQ(::chmod((first_->root() + "/locked.bin").c_str(), 0), 0);
+  ASSERT_TRUE(PlaceOnServer(*second_, "keep.bin", "the target's own bytes"));
+  const std::string readOnly = second_->root() + "/ro";
+  fs::create_directories(readOnly);
+  ASSERT_TRUE(GiveToServerUser(*second_, readOnly));
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+
+  struct Failure {
+    const char* name;
+    std::string source, destination;
+    std::vector<int> results;  // the servers word their refusals differently
+  };
+  const Failure failures[] = {
+      // vsftpd and pure-ftpd "553 Could not create file." (169), proftpd "550 ... Permission
+      // denied" (166).
+      {"refused STOR", "small.bin", "ro/x.bin", {166, 169}},
+      {"missing source", "no-such.bin", "x.bin", {118}},
+      // SIZE passes (the file is there), RETR is refused before STOR would truncate the target.
+      {"unreadable source over an existing target", "locked.bin", "keep.bin", {108}},
+  };
+  SiteToSiteClient client;  // the default bound: a wait on it would show in the time taken
+  ASSERT_EQ(client.Login(LoginOf(*first_), LoginOf(*second_)), 0);
+  int copies = 0;
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    const auto start = Clock::now();
+    const int rc = client.TransmitFile(f.source, f.destination);
+    EXPECT_TRUE(std::count(f.results.begin(), f.results.end(), rc) == 1) << rc;
+    const std::string copy = "copy" + std::to_string(++copies) + ".bin";
+    EXPECT_EQ(client.TransmitFile("small.bin", copy), 0);
+    EXPECT_EQ(WaitForFile(second_->root() + "/" + copy, small.size()), small);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(ReadFileBytes(second_->root() + "/keep.bin"), "the target's own bytes");
   EXPECT_EQ(client.Logout(), 0);
 }
 
+const Pair kPairs[] = {
+    {"VsftpdToVsftpd", ServerKind::kVsftpd, ServerKind::kVsftpd},
+    {"VsftpdToProftpd", ServerKind::kVsftpd, ServerKind::kProftpd},
+    {"VsftpdToPureftpd", ServerKind::kVsftpd, ServerKind::kPureftpd},
+    {"ProftpdToVsftpd", ServerKind::kProftpd, ServerKind::kVsftpd},
+    {"ProftpdToProftpd", ServerKind::kProftpd, ServerKind::kProftpd},
+    {"ProftpdToPureftpd", ServerKind::kProftpd, ServerKind::kPureftpd},
+    {"PureftpdToVsftpd", ServerKind::kPureftpd, ServerKind::kVsftpd},
+    {"PureftpdToProftpd", ServerKind::kPureftpd, ServerKind::kProftpd},
+    {"PureftpdToPureftpd", ServerKind::kPureftpd, ServerKind::kPureftpd},
+};
+std::string PairName(const ::testing::TestParamInfo<Pair>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSite, ::testing::ValuesIn(kPairs), PairName);
+
+// A first site whose session dies in the middle of a copy (its processes killed; a rate-limited
+// vsftpd, so that the copy is still running): the next call reports that copy as failed on the
+// first site at once. The first site's session is gone, so the component logs in again and the
+// next copy works.
+class SiteToSiteCut : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(SiteToSiteCut, FirstSiteKilledMidCopy) {
+  RealServer* first = nullptr;
+  RealServer* second = nullptr;
+  try {
+    first = &Server(ServerKind::kVsftpd, kFirstAddress, ServerSetup::kSlowFxp);
+    second = &Server(GetParam(), kSecondAddress);
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  const std::string big = PatternBytes(std::size_t{8} << 20, 5);  // 2 s at 4 MB/s
+  ASSERT_TRUE(PlaceOnServer(*first, "big.bin", big));
+  ASSERT_TRUE(PlaceOnServer(*first, "small.bin", "small"));
+  SiteToSiteClient client;
+  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+  ASSERT_EQ(client.TransmitFile("big.bin", "cut.bin"), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  first->KillSessions();
+  const auto start = Clock::now();
+  EXPECT_EQ(client.TransmitFile("small.bin", "after.bin"), 177);
+  EXPECT_EQ(client.TransmitFile("small.bin", "after.bin"), 114);
+  EXPECT_EQ(client.Logout(), 0);  // the second site's session; the failure was reported
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(ReadFileBytes(second->root() + "/cut.bin").size(), big.size());
+
+  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+  EXPECT_EQ(client.TransmitFile("small.bin", "after.bin"), 0);
+  EXPECT_EQ(WaitForFile(second->root() + "/after.bin", 5), "small");
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+  if (HasFailure()) ADD_FAILURE() << Tails(*first, *second);
+}
+
+// No server's lowercase name: integration_sitetosite runs these.
+std::string SecondName(const ::testing::TestParamInfo<ServerKind>& info) {
+  const char* names[] = {"ToVsftpd", "ToProftpd", "ToPureftpd"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSiteCut,
+                         ::testing::Values(ServerKind::kVsftpd, ServerKind::kProftpd,
+                                           ServerKind::kPureftpd),
+                         SecondName);
+
+// Servers as they come, without the settings for copies between servers: what each refuses, and
+// a session that stays in step (Logout 0).
+TEST(SiteToSiteWithoutFxpSettings, RefusalCodes) {
+  struct Refusal {
+    const char* name;
+    ServerKind first;
+    ServerSetup firstSetup;
+    ServerKind second;
+    ServerSetup secondSetup;
+    int result;
+  };
+  const Refusal refusals[] = {
+      // "425 Security: Bad IP connecting." once the second site has connected: the second
+      // has already created (or truncated) the target.
+      {"vsftpd first", ServerKind::kVsftpd, ServerSetup::kAsItComes, ServerKind::kVsftpd,
+       ServerSetup::kFxp, 108},
+      // Drops the second site's data connection and waits on; stopped once the second is done.
+      {"pure-ftpd first", ServerKind::kPureftpd, ServerSetup::kAsItComes, ServerKind::kVsftpd,
+       ServerSetup::kFxp, 108},
+      // proftpd as the first site takes a data connection from another host as it comes.
+      {"proftpd first", ServerKind::kProftpd, ServerSetup::kAsItComes, ServerKind::kVsftpd,
+       ServerSetup::kFxp, 0},
+      // PORT naming another host: "500 Illegal PORT command." (vsftpd, proftpd), "500 I won't
+      // open a connection to 127.0.0.2 (only to 127.0.0.1)" (pure-ftpd).
+      {"vsftpd second", ServerKind::kVsftpd, ServerSetup::kFxp, ServerKind::kVsftpd,
+       ServerSetup::kAsItComes, 172},
+      {"proftpd second", ServerKind::kVsftpd, ServerSetup::kFxp, ServerKind::kProftpd,
+       ServerSetup::kAsItComes, 172},
+      {"pure-ftpd second", ServerKind::kVsftpd, ServerSetup::kFxp, ServerKind::kPureftpd,
+       ServerSetup::kAsItComes, 172},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    RealServer* first = nullptr;
+    RealServer* second = nullptr;
+    try {
+      first = &Server(r.first, kFirstAddress, r.firstSetup);
+      second = &Server(r.second, kSecondAddress, r.secondSetup);
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
+    ASSERT_TRUE(PlaceOnServer(*first, "plain.bin", "plain"));
+    SiteToSiteClient client;
+    ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(client.TransmitFile("plain.bin", "plain-copy.bin"), r.result);
+    EXPECT_EQ(client.Logout(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    if (HasFailure()) ADD_FAILURE() << Tails(*first, *second);
+  }
+}
+
+// proftpd ignores a 5,000-byte command without a reply: that call waits its bound, closes the
+// silent connection, and every later call fails at once instead of waiting again.
+TEST(SiteToSiteSilentStep, LongPathThatTheFirstSiteIgnores) {
+  RealServer* first = nullptr;
+  RealServer* second = nullptr;
+  try {
+    first = &Server(ServerKind::kProftpd, kFirstAddress);
+    second = &Server(ServerKind::kVsftpd, kSecondAddress);
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  SiteToSiteClient client(milliseconds(1500));
+  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+  EXPECT_EQ(client.TransmitFile(std::string(5000, 'a'), "long.bin"), 118);
+  const auto start = Clock::now();
+  EXPECT_EQ(client.TransmitFile("small.bin", "x.bin"), 114);
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+}
+
 TEST(SiteToSiteLogin, WrongPasswordOnTheSecondSite) {
-  std::unique_ptr<RealServer> a, b;
-  ASSERT_NO_THROW(a = RealServer::Start(ServerKind::kProftpd));
-  ASSERT_NO_THROW(b = RealServer::Start(ServerKind::kProftpd));
+  RealServer* a = nullptr;
+  RealServer* b = nullptr;
+  try {
+    a = &Server(ServerKind::kProftpd, kFirstAddress);
+    b = &Server(ServerKind::kProftpd, kSecondAddress);
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
   SiteToSiteClient client;
   SiteLogin wrong{b->host(), b->port(), b->user(), "not-the-password"};
-  EXPECT_EQ(client.Login({a->host(), a->port(), a->user(), a->password()}, wrong), 119);
+  EXPECT_EQ(client.Login(LoginOf(*a), wrong), 119);
   EXPECT_FALSE(client.component().siteLoggedIn());
   EXPECT_EQ(client.TransmitFile("a", "b"), 114);
 }
-
-INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSite,
-                         ::testing::Values(Pair{"VsftpdToVsftpd", ServerKind::kVsftpd,
-                                                ServerKind::kVsftpd},
-                                           Pair{"ProftpdToVsftpd", ServerKind::kProftpd,
-                                                ServerKind::kVsftpd},
-                                           Pair{"VsftpdToProftpd", ServerKind::kVsftpd,
-                                                ServerKind::kProftpd},
-                                           Pair{"ProftpdToProftpd", ServerKind::kProftpd,
-                                                ServerKind::kProftpd}),
-                         [](const ::testing::TestParamInfo<Pair>& info) {
-                           return std::string(info.param.name);
-                         });
 
 }  // namespace
 }  // namespace velkor::test

@@ -41,7 +41,7 @@ std::string SslErrors() {
   return text;
 }
 
-UniqueFd ListenLoopback(uint16_t* port, bool ipv6) {
+UniqueFd ListenLoopback(uint16_t* port, bool ipv6, const std::string& ipv4) {
   UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return {};
   sockaddr_storage addr{};
@@ -54,7 +54,7 @@ UniqueFd ListenLoopback(uint16_t* port, bool ipv6) {
   } else {
     auto* four = reinterpret_cast<sockaddr_in*>(&addr);
     four->sin_family = AF_INET;
-    four->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ipv4.c_str(), &four->sin_addr) != 1) return {};
     len = sizeof *four;
   }
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||

@@ -46,8 +46,9 @@ enum class Io { kOk, kEnd, kTimeout, kStopped, kError };
 std::string Describe(Io io);
 std::string SslErrors();  // drains OpenSSL's error queue into one line
 
-// A listening socket on 127.0.0.1 (on ::1 with `ipv6`) and a port picked by the system.
-UniqueFd ListenLoopback(uint16_t* port, bool ipv6 = false);
+// A listening socket on 127.0.0.1 (another IPv4 loopback address given as `ipv4`; on ::1 with
+// `ipv6`) and a port picked by the system.
+UniqueFd ListenLoopback(uint16_t* port, bool ipv6 = false, const std::string& ipv4 = "127.0.0.1");
 // A listener on one IPv4 loopback address ("127.0.0.2") and port; invalid when either is taken.
 UniqueFd ListenOnIPv4(const std::string& address, uint16_t port);
 

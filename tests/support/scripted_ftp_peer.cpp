@@ -112,9 +112,9 @@ class ScriptedFtpPeer::Impl {
  public:
   Impl(std::vector<PeerStep> script, PeerTls tls, PeerOptions options)
       : script_(std::move(script)), options_(options), io_(options.timeout) {
-    listener_ = ListenLoopback(&port_, options_.ipv6);
+    listener_ = ListenLoopback(&port_, options_.ipv6, options_.address);
     if (!io_.valid() || !listener_.valid()) {
-      Fail(options_.ipv6 ? "cannot listen on ::1" : "cannot listen on 127.0.0.1");
+      Fail(options_.ipv6 ? "cannot listen on ::1" : "cannot listen on " + options_.address);
     }
     if (!tls.certFile.empty()) MakeTlsContexts(tls);
     thread_ = std::thread([this] { Run(); });
@@ -272,6 +272,10 @@ class ScriptedFtpPeer::Impl {
         control_.Close();
         if (!AcceptControl()) return false;
       }
+      if (step.dataFirst) {
+        std::string why;
+        if (OpenData(earlyData_, &why) != Io::kOk) return Fail(where + ": " + why);
+      }
       if (!reply.empty()) {
         if (!control_.open()) return Fail(where + ": no control connection to reply on");
         const Io io = step.dripMs > 0
@@ -288,9 +292,9 @@ class ScriptedFtpPeer::Impl {
 
   bool OpenPassive(const std::string& announced, std::string* reply) {
     uint16_t port = 0;
-    passive_ = ListenLoopback(&port, options_.ipv6);
+    passive_ = ListenLoopback(&port, options_.ipv6, options_.address);
     if (!passive_.valid()) return false;
-    std::string address = announced.empty() ? "127.0.0.1" : announced;
+    std::string address = announced.empty() ? options_.address : announced;
     if (!announced.empty()) {
       decoy_ = ListenOnIPv4(announced, port);
       if (!decoy_.valid()) return false;
@@ -379,9 +383,10 @@ class ScriptedFtpPeer::Impl {
   }
 
   bool RunData(const PeerStep& step, const std::string& where) {
-    Endpoint data;
+    Endpoint data = std::move(earlyData_);
+    earlyData_.Close();
     std::string why;
-    if (OpenData(data, &why) != Io::kOk) return Fail(where + ": " + why);
+    if (!data.open() && OpenData(data, &why) != Io::kOk) return Fail(where + ": " + why);
     if (step.dataTls) {
       SSL_CTX* ctx = dataTlsCtx_ ? dataTlsCtx_.get() : tlsCtx_.get();
       if (!ctx) return Fail(where + ": dataTls needs PeerTls certFile and keyFile");
@@ -476,6 +481,7 @@ class ScriptedFtpPeer::Impl {
   SslCtxPtr tlsCtx_;
   SslCtxPtr dataTlsCtx_;  // only with PeerTls::dataCertFile
   Endpoint control_;
+  Endpoint earlyData_;  // opened before the reply (PeerStep::dataFirst)
   bool silent_ = false;
 
   std::mutex mutex_;

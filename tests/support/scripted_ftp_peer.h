@@ -2,8 +2,8 @@
 // cases real servers do not produce on demand: a 421 greeting, 332 to USER, a 227 without
 // parentheses, a reset in the middle of a transfer, a server that stays silent.
 //
-// It listens on 127.0.0.1 (or ::1, PeerOptions::ipv6) on a free port, serves one control
-// connection at a time on its own thread and records every line it receives. Every wait is
+// It listens on 127.0.0.1 (or ::1, PeerOptions::ipv6 and ::address) on a free port, serves one
+// control connection at a time on its own thread and records every line it receives. Every wait is
 // bounded (PeerOptions::timeout).
 #pragma once
 
@@ -62,6 +62,9 @@ struct PeerStep {
   // byte the server sends in the TLS handshake leaves one per dripMs too; kSendData on a plain
   // data connection drips its data.
   int dripMs = 0;
+  // With a data action: open the data connection before sending `reply`, as servers answer RETR
+  // and STOR only once it is there (a "426 ..." reply then tells of a connection that failed).
+  bool dataFirst = false;
 };
 
 struct PeerTls {
@@ -95,6 +98,9 @@ struct PeerOptions {
   std::string journalTag{};
   // Listen on ::1 instead of 127.0.0.1, for the control connection and passive data.
   bool ipv6 = false;
+  // Listen on another IPv4 loopback address ("127.0.0.2") instead of 127.0.0.1, for the control
+  // connection and passive data (which {pasv} then names).
+  std::string address = "127.0.0.1";
 };
 
 class ScriptedFtpPeer {

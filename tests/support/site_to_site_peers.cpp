@@ -69,26 +69,30 @@ bool SilentListener::WasConnected() {
 }
 
 namespace {
-PeerOptions Options(const std::shared_ptr<PeerJournal>& journal, const char* tag, bool ipv6) {
+PeerOptions Options(const std::shared_ptr<PeerJournal>& journal, const char* tag, bool ipv6,
+                    const char* address) {
   PeerOptions options;
   options.idle = std::chrono::milliseconds(150);
   options.journal = journal;
   options.journalTag = tag;
   options.ipv6 = ipv6;
+  options.address = address;
   return options;
 }
-const char* Loopback(bool ipv6) { return ipv6 ? "::1" : "127.0.0.1"; }
+const char* Loopback(bool ipv6, const char* address) { return ipv6 ? "::1" : address; }
 }  // namespace
 
 TwoSites::TwoSites(std::vector<PeerStep> first, std::vector<PeerStep> second, bool firstOnIPv6,
                    bool secondOnIPv6)
     : journal_(std::make_shared<PeerJournal>()),
-      firstHost_(Loopback(firstOnIPv6)),
-      secondHost_(Loopback(secondOnIPv6)),
-      first_(std::make_unique<ScriptedFtpPeer>(std::move(first), PeerTls{},
-                                               Options(journal_, "first: ", firstOnIPv6))),
-      second_(std::make_unique<ScriptedFtpPeer>(std::move(second), PeerTls{},
-                                                Options(journal_, "second: ", secondOnIPv6))) {}
+      firstHost_(Loopback(firstOnIPv6, kFirstSiteAddress)),
+      secondHost_(Loopback(secondOnIPv6, kSecondSiteAddress)),
+      first_(std::make_unique<ScriptedFtpPeer>(
+          std::move(first), PeerTls{},
+          Options(journal_, "first: ", firstOnIPv6, kFirstSiteAddress))),
+      second_(std::make_unique<ScriptedFtpPeer>(
+          std::move(second), PeerTls{},
+          Options(journal_, "second: ", secondOnIPv6, kSecondSiteAddress))) {}
 
 SiteLogin TwoSites::FirstLogin() const { return {firstHost_, first_->port(), "u1", "p1"}; }
 SiteLogin TwoSites::SecondLogin() const { return {secondHost_, second_->port(), "u2", "p2"}; }

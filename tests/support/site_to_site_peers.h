@@ -36,17 +36,23 @@ class SilentListener {
   int port_ = 0;
 };
 
+// The loopback addresses the two sites listen on (control and passive data), so that what the
+// second site is told (PORT 127,0,0,2,...) cannot be mistaken for the component's own address.
+inline constexpr const char* kFirstSiteAddress = "127.0.0.2";
+inline constexpr const char* kSecondSiteAddress = "127.0.0.3";
+
 class TwoSites {
  public:
   // The peers stop recording after a short silence and answer QUIT after their scripts with 221.
-  // A site "on IPv6" listens on ::1 (control and passive data) instead of 127.0.0.1.
+  // A site "on IPv6" listens on ::1 (control and passive data) instead of kFirstSiteAddress or
+  // kSecondSiteAddress.
   TwoSites(std::vector<PeerStep> first, std::vector<PeerStep> second, bool firstOnIPv6 = false,
            bool secondOnIPv6 = false);
 
   ScriptedFtpPeer& first() { return *first_; }
   ScriptedFtpPeer& second() { return *second_; }
-  SiteLogin FirstLogin() const;   // 127.0.0.1 (or ::1), the first peer's port, u1, p1
-  SiteLogin SecondLogin() const;  // 127.0.0.1 (or ::1), the second peer's port, u2, p2
+  SiteLogin FirstLogin() const;   // 127.0.0.2 (or ::1), the first peer's port, u1, p1
+  SiteLogin SecondLogin() const;  // 127.0.0.3 (or ::1), the second peer's port, u2, p2
 
   // Each waits (bounded) until both peers have settled.
   std::vector<std::string> Journal();

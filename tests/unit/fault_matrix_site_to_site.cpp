@@ -165,12 +165,25 @@ std::vector<MatrixRow> SiteToSiteMatrixRows() {
       {Call::kTransmit, Side::kFirst, 2, "TransmitFile: SIZE", 118},
       {Call::kTransmit, Side::kSecond, 2, "TransmitFile: STOR", 145, 170},
       {Call::kTransmit, Side::kFirst, 3, "TransmitFile: the reply to RETR", 108},
-      // 176: a completion still on its way (nothing sent, the connection kept); 114: the site's
-      // connection ended or failed while it was read, and the session with it.
-      {Call::kTransmitAgain, Side::kFirst, 0, "TransmitFile again: first site's completion", 176,
-       114, {Fault::kReset, Fault::kHugeLine}, 114},
-      {Call::kTransmitAgain, Side::kSecond, 0, "TransmitFile again: second site's completion",
-       176, 114, {Fault::kReset, Fault::kHugeLine}, 114},
+      // 176: a completion still on its way (nothing sent, the connection kept); 177 / 178: the
+      // site's connection ended or failed while its completion was owed, so the copy failed
+      // there.
+      {Call::kTransmitAgain,
+       Side::kFirst,
+       0,
+       "TransmitFile again: first site's completion",
+       176,
+       177,
+       {Fault::kReset, Fault::kHugeLine},
+       177},
+      {Call::kTransmitAgain,
+       Side::kSecond,
+       0,
+       "TransmitFile again: second site's completion",
+       176,
+       178,
+       {Fault::kReset, Fault::kHugeLine},
+       178},
       {Call::kLogout, Side::kFirst, 0, "Logout: first site's QUIT", 136},
       {Call::kLogout, Side::kSecond, 0, "Logout: second site's QUIT", 136},
   };

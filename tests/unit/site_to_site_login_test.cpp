@@ -155,11 +155,11 @@ TEST(SiteLogin, UnreachableSites) {
 // reached well within the wait bound.
 TEST(SiteLogin, AddressesThatNeverAnswerDoNotUseUpTheWait) {
   TwoSites sites(LoginScript(1), LoginScript(2));
-  UnansweredAddress deadFirst("127.0.0.2", sites.first().port());
-  UnansweredAddress deadSecond("127.0.0.3", sites.second().port());
+  UnansweredAddress deadFirst("127.0.0.4", sites.first().port());
+  UnansweredAddress deadSecond("127.0.0.5", sites.second().port());
   ASSERT_TRUE(deadFirst.valid() && deadSecond.valid());
-  ScopedNameLookup names{{"first.test", {"127.0.0.2", "127.0.0.1"}},
-                         {"second.test", {"127.0.0.3", "127.0.0.1"}}};
+  ScopedNameLookup names{{"first.test", {"127.0.0.4", kFirstSiteAddress}},
+                         {"second.test", {"127.0.0.5", kSecondSiteAddress}}};
   SiteLogin first = sites.FirstLogin(), second = sites.SecondLogin();
   first.host = "first.test";
   second.host = "second.test";
@@ -203,18 +203,48 @@ const PeerStep kQuit221{"QUIT", "221 Goodbye.\r\n", PeerAction::kClose};
 INSTANTIATE_TEST_SUITE_P(
     Wire, SiteLogoutCases,
     ::testing::ValuesIn(std::vector<LogoutCase>{
-        {"Quit221", {kQuit221}, {kQuit221}, 0, false, false, false,
+        {"Quit221",
+         {kQuit221},
+         {kQuit221},
+         0,
+         false,
+         false,
+         false,
          {"first: QUIT", "second: QUIT"}},
-        {"Quit226", {{"QUIT", "226 Transfer complete.\r\n"}},
-         {{"QUIT", "226 Transfer complete.\r\n"}}, 0, false, false, false,
+        {"Quit226",
+         {{"QUIT", "226 Transfer complete.\r\n"}},
+         {{"QUIT", "226 Transfer complete.\r\n"}},
+         0,
+         false,
+         false,
+         false,
          {"first: QUIT", "second: QUIT"}},
-        {"FirstQuit200KeepsBoth", {{"QUIT", "200 ok\r\n"}}, {}, 136, true, true, true,
-         {"first: QUIT"}},
-        {"SecondQuit200KeepsSecond", {kQuit221}, {{"QUIT", "200 ok\r\n"}}, 136, false, true, true,
+        // A refused QUIT still ends the session, and the other site's is ended too.
+        {"FirstQuit200",
+         {{"QUIT", "200 ok\r\n"}},
+         {kQuit221},
+         136,
+         false,
+         false,
+         false,
+         {"first: QUIT", "second: QUIT"}},
+        {"SecondQuit200",
+         {kQuit221},
+         {{"QUIT", "200 ok\r\n"}},
+         136,
+         false,
+         false,
+         false,
          {"first: QUIT", "second: QUIT"}},
         // A connection that ends without answering QUIT is gone all the same.
-        {"FirstHangsUpAtQuit", {{"QUIT", "", PeerAction::kClose}}, {}, 136, false, true, true,
-         {"first: QUIT"}},
+        {"FirstHangsUpAtQuit",
+         {{"QUIT", "", PeerAction::kClose}},
+         {kQuit221},
+         136,
+         false,
+         false,
+         false,
+         {"first: QUIT", "second: QUIT"}},
     }),
     LogoutName);
 
@@ -224,33 +254,18 @@ TEST(SiteLogout, WithoutLoginSendsNothing) {
   EXPECT_EQ(client.TransmitFile("a", "b"), 114);
 }
 
-// After a Logout that stopped at the second site, the released first connection is never used
-// again: TransmitFile touches nothing, and the next Logout quits the second site only.
-TEST(SiteLogout, HalfFailedLogoutThenRetry) {
+// After a Logout whose QUIT was refused, nothing is left to use or to end.
+TEST(SiteLogout, RefusedQuitEndsTheSessionAllTheSame) {
   TwoSites sites(Then(LoginScript(1), {kQuit221}),
-                 Then(LoginScript(2), {{"QUIT", "500 not now\r\n"}, kQuit221}));
+                 Then(LoginScript(2), {{"QUIT", "500 not now\r\n"}}));
   SiteToSiteClient client(milliseconds(2000));
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
   EXPECT_EQ(client.Logout(), 136);
-  EXPECT_EQ(client.TransmitFile("a", "b"), 114);
-  EXPECT_EQ(client.Logout(), 0);
   EXPECT_FALSE(client.component().siteLoggedIn());
+  EXPECT_EQ(client.TransmitFile("a", "b"), 114);
   EXPECT_EQ(client.Logout(), 0);  // nothing left to end
-  EXPECT_EQ(AfterLogin(sites.Journal()),
-            (std::vector<std::string>{"first: QUIT", "second: QUIT", "second: QUIT"}));
+  EXPECT_EQ(AfterLogin(sites.Journal()), (std::vector<std::string>{"first: QUIT", "second: QUIT"}));
   EXPECT_EQ(sites.Failure(), "");
-}
-
-// A first QUIT that was refused keeps both sites; the next Logout asks the first site again.
-TEST(SiteLogout, RefusedFirstQuitIsAskedAgain) {
-  TwoSites sites(Then(LoginScript(1), {{"QUIT", "200 ok\r\n"}, kQuit221}),
-                 Then(LoginScript(2), {kQuit221}));
-  SiteToSiteClient client(milliseconds(2000));
-  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
-  EXPECT_EQ(client.Logout(), 136);
-  EXPECT_EQ(client.Logout(), 0);
-  EXPECT_EQ(AfterLogin(sites.Journal()),
-            (std::vector<std::string>{"first: QUIT", "first: QUIT", "second: QUIT"}));
 }
 
 // Login while logged in releases the old connections (sending nothing on them) and opens new ones.

@@ -20,15 +20,28 @@ namespace fs = std::filesystem;
 
 const PeerStep kTypeI{"TYPE I", "200 Switching to Binary mode.\r\n"};
 const PeerStep kPasv{"PASV", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive};
-const PeerStep kPort{"PORT 127,0,0,1,*", "200 PORT command successful. Consider using PASV.\r\n"};
+// The first site's address, never the component's own (127.0.0.1).
+const PeerStep kPort{"PORT 127,0,0,2,*", "200 PORT command successful. Consider using PASV.\r\n"};
 const PeerStep kSize{"SIZE a.txt", "213 5\r\n"};
 const PeerStep k226{"", "226 Transfer complete.\r\n"};
 const PeerStep kQuit{"QUIT", "221 Goodbye.\r\n", PeerAction::kClose};
 
+// As servers do, the first site answers RETR only once a data connection has come to it.
 PeerStep Retr(const std::string& data, const char* reply = "150 Opening BINARY mode data "
                                                           "connection for a.txt (5 bytes).\r\n") {
-  return {"RETR a.txt", reply, PeerAction::kSendData, data};
+  PeerStep retr{"RETR a.txt", reply, PeerAction::kSendData, data};
+  retr.dataFirst = true;
+  return retr;
 }
+// A RETR that waits for a data connection the second site never makes (its STOR was refused):
+// the connection that comes is the component's, reset at once, which vsftpd answers so.
+PeerStep RetrResetByTheComponent() {
+  PeerStep retr{"RETR a.txt", "426 Failure writing network stream.\r\n",
+                PeerAction::kAcceptDataOnly};
+  retr.dataFirst = true;
+  return retr;
+}
+const PeerStep kAbor{"ABOR", "225 No transfer to ABOR.\r\n"};
 const PeerStep kStor{"STOR b.txt", "150 Ok to send data.\r\n", PeerAction::kReceiveData};
 
 // A whole transfer of `data`, up to the completion replies.
@@ -38,7 +51,7 @@ std::vector<PeerStep> FirstSends(const std::string& data) {
 const std::vector<PeerStep> kSecondStores{kTypeI, kPort, kStor};
 
 const std::vector<std::string> kTransferLines{
-    "first: TYPE I", "second: TYPE I", "first: PASV", "second: PORT 127,0,0,1,*",
+    "first: TYPE I",     "second: TYPE I",    "first: PASV",       "second: PORT 127,0,0,2,*",
     "first: SIZE a.txt", "first: RETR a.txt", "second: STOR b.txt"};
 
 // A first site on ::1: EPSV, and EPRT with the first site's address to the second.
@@ -150,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"PasvAnnouncesAnotherHost",
          {kTypeI, {"PASV", "227 Entering Passive Mode (10,0,0,1,4,1)\r\n"},
           {"SIZE a.txt", "550 a.txt: No such file or directory\r\n"}},
-         {kTypeI, {"PORT 127,0,0,1,4,1", "200 PORT command successful.\r\n"}}, 118,
-         {"first: TYPE I", "second: TYPE I", "first: PASV", "second: PORT 127,0,0,1,4,1",
+         {kTypeI, {"PORT 127,0,0,2,4,1", "200 PORT command successful.\r\n"}}, 118,
+         {"first: TYPE I", "second: TYPE I", "first: PASV", "second: PORT 127,0,0,2,4,1",
           "first: SIZE a.txt"}},
         {"PasvMultiLine",
          {kTypeI, {"PASV", "227-Entering\r\n227 Passive Mode ({pasv})\r\n", PeerAction::kPassive},
@@ -161,16 +174,57 @@ INSTANTIATE_TEST_SUITE_P(
          172, Lines(4)},
         {"SizeRefused", {kTypeI, kPasv, {"SIZE a.txt", "550 Could not get file size.\r\n"}},
          {kTypeI, kPort}, 118, Lines(5)},
-        // The first site has been told RETR; its answer is left for later.
-        {"StorRefused553", {kTypeI, kPasv, kSize, {"RETR a.txt", ""}},
-         {kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}, 169, Lines(7)},
-        {"StorAnswered200", {kTypeI, kPasv, kSize, {"RETR a.txt", ""}},
-         {kTypeI, kPort, {"STOR b.txt", "200 ok\r\n"}}, 170, Lines(7)},
-        {"RetrAnswered425",
-         {kTypeI, kPasv, kSize, {"RETR a.txt", "425 Failed to establish connection.\r\n"}},
-         {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}, 108, Lines(7)},
+        // The first site has been told RETR: ABOR brings it back in step (after the component
+        // has given its waiting RETR the data connection the second site will not make).
+        {"StorRefused553", {kTypeI, kPasv, kSize, RetrResetByTheComponent(), kAbor},
+         {kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}, 169,
+         Join(Lines(7), {"first: ABOR"})},
+        {"StorAnswered200", {kTypeI, kPasv, kSize, RetrResetByTheComponent(), kAbor},
+         {kTypeI, kPort, {"STOR b.txt", "200 ok\r\n"}}, 170, Join(Lines(7), {"first: ABOR"})},
+        // A refusal of RETR that comes at once fails the call before STOR could truncate an
+        // existing target on the second site.
+        {"RetrRefusedAtOnce",
+         {kTypeI, kPasv, kSize, {"RETR a.txt", "550 Failed to open file.\r\n"}},
+         {kTypeI, kPort}, 108, Lines(6)},
         {"FirstHangsUpAtRetr", {kTypeI, kPasv, kSize, {"RETR a.txt", "", PeerAction::kClose}},
-         {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}, 108, Lines(7)},
+         {kTypeI, kPort}, 108, Lines(6)},
+        // A refusal that comes once the second site has connected (vsftpd without
+        // pasv_promiscuous): ABOR to the second site, which has stored nothing.
+        {"RetrRefusedAfterTheSecondConnected",
+         {kTypeI, kPasv, kSize,
+          [] {
+            PeerStep retr{"RETR a.txt", "425 Security: Bad IP connecting.\r\n",
+                          PeerAction::kAcceptDataOnly};
+            retr.dataFirst = true;
+            return retr;
+          }()},
+         {kTypeI, kPort, kStor, k226, kAbor}, 108, Join(Lines(7), {"second: ABOR"})},
+        // A first site that drops the second site's data connection and waits on (pure-ftpd
+        // without -w): once the second has ended its side, the first is stopped.
+        {"FirstSilentAfterTheSecondEnded",
+         {kTypeI, kPasv, kSize,
+          [] {
+            PeerStep retr{"RETR a.txt", "", PeerAction::kAcceptDataOnly};
+            retr.dataFirst = true;
+            return retr;
+          }(),
+          {"ABOR", "226 Since you see this ABOR must've succeeded\r\n"}},
+         {kTypeI, kPort, kStor, k226}, 108, Join(Lines(7), {"first: ABOR"})},
+        // The second site's transfer failed before the first had answered: that failure, and
+        // the first site stopped.
+        {"SecondFailsBeforeTheFirstStarts",
+         {kTypeI, kPasv, kSize,
+          {"RETR a.txt", "150 Opening BINARY mode data connection.\r\n", PeerAction::kNone, "",
+           false, 300},
+          {"ABOR", "426 Transfer aborted.\r\n226 Abort successful\r\n"}},
+         {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n452 No space.\r\n"}}, 163,
+         Join(Lines(7), {"first: ABOR"})},
+        // Extra replies nobody asked for are dropped before the next command on that site.
+        {"UnrequestedRepliesDropped",
+         {{"TYPE I", "200 Switching to Binary mode.\r\n200 extra\r\n"}, kPasv, kSize,
+          Retr("hello")},
+         {{"TYPE I", "200 ok\r\n250 extra\r\n250 more\r\n"}, kPort, kStor}, 0, kTransferLines,
+         "hello"},
         // Over IPv6 (both sites on ::1 unless the name says otherwise).
         {"IPv6Transfer", {kTypeI, kEpsv, kSize, Retr("hello")}, {kTypeI, kEprt, kStor}, 0,
          kIPv6TransferLines, "hello", true, true},
@@ -230,30 +284,74 @@ TEST(SiteTransfer, TwoTransfersInARow) {
   EXPECT_EQ(sites.Failure(), "");
 }
 
-// A transfer that ended badly after it was reported as started is reported by the next call,
-// which sends nothing; the call after that transfers again.
-TEST(SiteTransfer, FailedCompletionIsReportedByTheNextCall) {
+// A copy that ended badly after it was reported as started is reported by the next call, once,
+// with the sites it failed on; that call sends nothing, and the call after it copies again.
+TEST(SiteTransfer, FailedCompletionIsReportedOnceByTheNextCall) {
+  struct Ending {
+    const char* name;
+    PeerStep firstCompletion, secondCompletion;
+    int result;
+  };
   const PeerStep k426{"", "426 Failure reading network stream.\r\n"};
-  TwoSites sites(Then(LoginScript(1), Then(Then(FirstSends("hello"), {k226}),
-                                           Then(FirstSends("again"), {k226, kQuit}))),
-                 Then(LoginScript(2), Then(Then(kSecondStores, {k426}),
-                                           Then(kSecondStores, {k226, kQuit}))));
-  SiteToSiteClient client(milliseconds(5000));
-  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
-  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
-  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 160);
-  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
-  EXPECT_EQ(client.Logout(), 0);
-  ExpectLines(sites.Journal(),
-              Join(Join(kTransferLines, kTransferLines), {"first: QUIT", "second: QUIT"}));
-  EXPECT_EQ(sites.Failure(), "");
+  const PeerStep k452{"", "452 Insufficient storage space.\r\n"};
+  const PeerStep k250{"", "250 Requested file action okay, completed.\r\n"};
+  const Ending endings[] = {
+      {"first 426", k426, k226, 177},
+      {"second 426", k226, k426, 178},
+      {"first 426, second 452", k426, k452, 179},
+      {"250 counts as done", k250, k250, 0},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    TwoSites sites(Then(LoginScript(1), Then(Then(FirstSends("hello"), {e.firstCompletion}),
+                                             Then(FirstSends("again"), {k226, kQuit}))),
+                   Then(LoginScript(2), Then(Then(kSecondStores, {e.secondCompletion}),
+                                             Then(kSecondStores, {k226, kQuit}))));
+    SiteToSiteClient client(milliseconds(5000));
+    ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+    EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+    EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), e.result);
+    if (e.result != 0) {
+      EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+    }
+    EXPECT_EQ(client.Logout(), 0);
+    ExpectLines(sites.Journal(),
+                Join(Join(kTransferLines, kTransferLines), {"first: QUIT", "second: QUIT"}));
+    EXPECT_EQ(sites.Failure(), "");
+  }
 }
 
-// A transfer still running when the wait for its completion ends: 176, nothing sent, and a
-// later call that waits long enough goes on.
-TEST(SiteTransfer, StillRunningTransferIsWaitedFor) {
+// A site whose connection ends while it owes its completion cut the copy short: the call that
+// learns it says so (the next TransmitFile, or Logout), and later calls fail at once.
+TEST(SiteTransfer, ConnectionEndingBeforeItsCompletionFailsTheCopy) {
+  const PeerStep hangUp{"", "", PeerAction::kClose};
+  for (bool byLogout : {false, true}) {
+    SCOPED_TRACE(byLogout ? "Logout learns it" : "TransmitFile learns it");
+    TwoSites sites(Then(LoginScript(1), Then(FirstSends("hello"), {hangUp})),
+                   Then(LoginScript(2), Then(kSecondStores, {k226, kQuit})));
+    SiteToSiteClient client(milliseconds(5000));
+    ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+    EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+    const auto start = std::chrono::steady_clock::now();
+    if (!byLogout) {
+      EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 177);
+      EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 114);  // the first site is gone
+      EXPECT_EQ(client.Logout(), 0);                          // the failure was reported
+    } else {
+      EXPECT_EQ(client.Logout(), 177);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
+    EXPECT_FALSE(client.component().siteLoggedIn());
+    ExpectLines(sites.Journal(), Join(kTransferLines, {"second: QUIT"}));
+    EXPECT_EQ(sites.Failure(), "");
+  }
+}
+
+// A copy still running when the wait for its completion ends: TransmitFile gives 176, sends
+// nothing and keeps the connections; a later call that waits long enough goes on.
+TEST(SiteTransfer, StillRunningCopyIsWaitedFor) {
   PeerStep late226 = k226;
-  late226.delayMs = 1500;
+  late226.delayMs = 1200;
   TwoSites sites(Then(LoginScript(1), Then(Then(FirstSends("hello"), {late226}),
                                            Then(FirstSends("world"), {k226}))),
                  Then(LoginScript(2), Then(Then(kSecondStores, {k226}),
@@ -262,7 +360,6 @@ TEST(SiteTransfer, StillRunningTransferIsWaitedFor) {
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 176);
-  EXPECT_EQ(client.Logout(), 176);
   EXPECT_TRUE(client.component().connection(detail::Site::kFirst).IsOpen());
   client.component().SetWaitBound(milliseconds(5000));
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
@@ -272,54 +369,61 @@ TEST(SiteTransfer, StillRunningTransferIsWaitedFor) {
   EXPECT_EQ(sites.Failure(), "");
 }
 
-// Logout right after a transfer waits for both completion replies, then quits.
+// Logout right after a copy reads both completion replies, then quits; whatever became of the
+// copy, both sessions are ended within the one bound.
 TEST(SiteTransfer, LogoutAfterTransfer) {
   PeerStep late226 = k226;
   late226.delayMs = 300;
+  PeerStep tooLate = k226;
+  tooLate.delayMs = 2000;
   const PeerStep k451{"", "451 Local error in processing.\r\n"};
   struct Ending {
     const char* name;
     PeerStep firstCompletion, secondCompletion;
     int result;
+    std::vector<std::string> quits;
   };
   const Ending endings[] = {
-      {"both 226", late226, k226, 0},
-      // Logged out all the same; the result says the transfer failed.
-      {"second 451", k226, k451, 162},
+      {"both 226", late226, k226, 0, {"first: QUIT", "second: QUIT"}},
+      // Logged out all the same; the result says the copy failed, and where.
+      {"second 451", k226, k451, 178, {"first: QUIT", "second: QUIT"}},
+      // The first site is closed without QUIT: a server busy with a transfer answers it late.
+      {"first still running", tooLate, k226, 176, {"second: QUIT"}},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
     TwoSites sites(Then(LoginScript(1), Then(FirstSends("hello"), {e.firstCompletion, kQuit})),
                    Then(LoginScript(2), Then(kSecondStores, {e.secondCompletion, kQuit})));
-    SiteToSiteClient client(milliseconds(5000));
+    SiteToSiteClient client(milliseconds(1000));
     ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
     EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.Logout(), e.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
     EXPECT_FALSE(client.component().siteLoggedIn());
     EXPECT_FALSE(client.component().connection(detail::Site::kFirst).IsOpen());
     EXPECT_FALSE(client.component().connection(detail::Site::kSecond).IsOpen());
-    ExpectLines(sites.Journal(), Join(kTransferLines, {"first: QUIT", "second: QUIT"}));
-    EXPECT_EQ(sites.Failure(), "");
+    ExpectLines(sites.Journal(), Join(kTransferLines, e.quits));
   }
 }
 
-// After STOR was refused, the first site's answer to RETR is read (and not reported again)
-// before the next transfer.
+// After STOR was refused, ABOR has brought the first site back in step within the call: the
+// next copy starts at once and works.
 TEST(SiteTransfer, RefusedStoreThenNextTransfer) {
   TwoSites sites(
-      Then(LoginScript(1),
-           Then({kTypeI, kPasv, kSize, {"RETR a.txt", ""},
-                 {"", "425 Failed to establish connection.\r\n", PeerAction::kNone, "", false, 100}},
-                Then(FirstSends("hello"), {k226}))),
+      Then(LoginScript(1), Then({kTypeI, kPasv, kSize, RetrResetByTheComponent(), kAbor},
+                                Then(FirstSends("hello"), {k226}))),
       Then(LoginScript(2), Then({kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}},
                                 Then(kSecondStores, {k226}))));
   SiteToSiteClient client(milliseconds(5000));
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 169);
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(2000));
   client.Release();
   EXPECT_EQ(sites.second().ReceivedData(), "hello");
-  ExpectLines(sites.Journal(), Join(kTransferLines, kTransferLines));
+  ExpectLines(sites.Journal(), Join(Join(kTransferLines, {"first: ABOR"}), kTransferLines));
   EXPECT_EQ(sites.Failure(), "");
 }
 
@@ -394,6 +498,18 @@ TEST(SiteTransfer, SilentSiteAtEachStep) {
       // One bound, give or take the scheduler; the default bound would be a minute.
       EXPECT_LT(took, milliseconds(5000));
       EXPECT_GE(took, bound);
+      if (s.call == Call::kTransmit) {
+        // The silent site's connection is closed: later calls fail at once, and Logout ends
+        // the other session.
+        const auto later = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 114);
+        EXPECT_EQ(client.Logout(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - later, bound);
+      }
+      if (s.call == Call::kLogout) {
+        EXPECT_FALSE(client.component().connection(detail::Site::kFirst).IsOpen());
+        EXPECT_FALSE(client.component().connection(detail::Site::kSecond).IsOpen());
+      }
     }
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore) << "a descriptor outlived the call";
   }
