@@ -70,6 +70,14 @@ ComPtr<IDispatch> Make(const CLSID& clsid) {
 TEST(AutomationLateBinding, MethodsTakeTheirArgumentsByName) {
   const Bstr empty(u""), user(u"anonymous"), secret(u"x"), host(u"127.0.0.2"), port(u"21"),
       notAPort(u"twenty-one"), source(u"/pub/a"), target(u"/in/a");
+  // Site-to-site Login by name, with the first port, the first user and the second port given.
+  const auto siteLogin = [&](VARIANT firstPort, VARIANT firstUser, VARIANT secondPort) {
+    return std::vector<std::pair<std::u16string, VARIANT>>{
+        {u"strFirstSiteName", Text(host)},      {u"FirstSidePort", firstPort},
+        {u"strFirstSiteUserName", firstUser},   {u"strFirstSitePassword", Text(secret)},
+        {u"strSecondSiteName", Text(host)},     {u"SecondSitePort", secondPort},
+        {u"strSecondSiteUserName", Text(user)}, {u"strSecondSitePassword", Text(secret)}};
+  };
   struct Case {
     const char* what;
     const CLSID* clsid;
@@ -90,20 +98,8 @@ TEST(AutomationLateBinding, MethodsTakeTheirArgumentsByName) {
        0},
       {"proxy Logout without Login", &CLSID_DIRIRProxy, u"logout", {}, S_OK, 13, 0},
       // The ports as the strings a form field gives; an empty first user name gives 100.
-      {"site-to-site Login",
-       &CLSID_DIRIRSiteToSite,
-       u"Login",
-       {{u"strFirstSiteName", Text(host)},
-        {u"FirstSidePort", Text(port)},
-        {u"strFirstSiteUserName", Text(empty)},
-        {u"strFirstSitePassword", Text(secret)},
-        {u"strSecondSiteName", Text(host)},
-        {u"SecondSitePort", Real(21.0)},
-        {u"strSecondSiteUserName", Text(user)},
-        {u"strSecondSitePassword", Text(secret)}},
-       S_OK,
-       100,
-       0},
+      {"site-to-site Login", &CLSID_DIRIRSiteToSite, u"Login",
+       siteLogin(Text(port), Text(empty), Real(21.0)), S_OK, 100, 0},
       {"site-to-site TransmitFile before Login",
        &CLSID_DIRIRSiteToSite,
        u"TransmitFile",
@@ -111,20 +107,8 @@ TEST(AutomationLateBinding, MethodsTakeTheirArgumentsByName) {
        S_OK,
        114,
        0},
-      {"a port that is no number",
-       &CLSID_DIRIRSiteToSite,
-       u"Login",
-       {{u"strFirstSiteName", Text(host)},
-        {u"FirstSidePort", Text(notAPort)},
-        {u"strFirstSiteUserName", Text(user)},
-        {u"strFirstSitePassword", Text(secret)},
-        {u"strSecondSiteName", Text(host)},
-        {u"SecondSitePort", Text(port)},
-        {u"strSecondSiteUserName", Text(user)},
-        {u"strSecondSitePassword", Text(secret)}},
-       DISP_E_TYPEMISMATCH,
-       0,
-       1},
+      {"a port that is no number", &CLSID_DIRIRSiteToSite, u"Login",
+       siteLogin(Text(notAPort), Text(user), Text(port)), DISP_E_TYPEMISMATCH, 0, 1},
       {"DIRIR DeleteFile before Login",
        &CLSID_DIRIR,
        u"DeleteFile",
