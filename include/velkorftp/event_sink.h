@@ -46,8 +46,8 @@ class EventSink final : public IDispatch {
  public:
   struct Handlers {
     // Returns true to cancel the transfer.
-    std::function<bool(std::u16string_view path, double done, double total)> progress;
-    std::function<void(std::u16string_view path, int result)> itemDone;
+    std::function<bool(std::u16string_view path, double done, double total)> progress = {};
+    std::function<void(std::u16string_view path, int result)> itemDone = {};
   };
 
   // Null only when memory ran out.

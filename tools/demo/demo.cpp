@@ -2,9 +2,8 @@
 // every result code and the server's last exchange.
 //
 //   velkorftp_demo HOST PORT USER SECUREFTP      (the password is read from VELKORFTP_DEMO_PASSWORD)
-#include <velkorftp/velkorftp.h>
-
 #include <unistd.h>
+#include <velkorftp/velkorftp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -101,6 +101,27 @@ int Transfers(IVKFTP& ftp, const std::string& tag) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
   std::ofstream(up, std::ios::binary) << content;
 
+  // The transfers' progress events, through the sink helper of <velkorftp/event_sink.h>: every
+  // report counted, and a download cancelled at its first one when asked.
+  struct Heard {
+    int reports = 0;
+    double done = 0, total = 0;
+    bool cancelNext = false;
+    void Show() const {
+      std::printf("      %d progress reports, the last at %.0f of %.0f bytes\n", reports, done,
+                  total);
+    }
+  } heard;
+  ComPtr<EventSink> sink =
+      EventSink::Make({.progress = [&heard](std::u16string_view, double done, double total) {
+        ++heard.reports;
+        heard.done = done;
+        heard.total = total;
+        return std::exchange(heard.cancelNext, false);  // true cancels the transfer
+      }});
+  EventConnection events;
+  if (!sink || FAILED(events.Connect(&ftp, sink.get()))) std::printf("  (no events)\n");
+
   int rc = -1, failures = 0;
   const std::string remote = "/" + tag + ".bin";
   // The remote argument of an upload is "folder\\name".
@@ -108,10 +129,29 @@ int Transfers(IVKFTP& ftp, const std::string& tag) {
       bDown(Wide(down));
   ftp.UploadFile(bUp.get(), bTarget.get(), &rc);
   failures += !Step(ftp, "UploadFile 1 MiB -> " + remote, rc);
+  heard.Show();
+  heard = Heard{};
   ftp.DownloadFile(bRemote.get(), bDown.get(), &rc);
   const bool same = Slurp(down) == content;
   failures += !Step(ftp, "DownloadFile " + remote + (same ? " (bytes match)" : " (BYTES DIFFER)"), rc);
   failures += same ? 0 : 1;
+  heard.Show();
+
+  // Cancelled by the sink at its first report (180), then resumed from what had arrived.
+  const std::string cut = folder + "/cancelled.bin";
+  Bstr bCut(Wide(cut));
+  heard = Heard{};
+  heard.cancelNext = true;
+  ftp.DownloadFile(bRemote.get(), bCut.get(), &rc);
+  failures += !Step(ftp, "DownloadFile cancelled at its first report (180)", rc, 180);
+  ftp.ResumeDownloadFile(bRemote.get(), bCut.get(), &rc);
+  const bool whole = Slurp(cut) == content;
+  failures += !Step(ftp,
+                    std::string("ResumeDownloadFile after the cancel") +
+                        (whole ? " (bytes match)" : " (BYTES DIFFER)"),
+                    rc);
+  failures += whole ? 0 : 1;
+  events.Disconnect();
 
   std::filesystem::resize_file(down, 300000);  // as if the download had been cut off
   ftp.ResumeDownloadFile(bRemote.get(), bDown.get(), &rc);

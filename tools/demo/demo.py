@@ -11,6 +11,7 @@ import argparse
 import filecmp
 import os
 import sys
+import time
 
 import velkorftp
 
@@ -84,6 +85,63 @@ def dirir_session(host, port, user, password, work):
     call(ftp, "Logout")
 
 
+class ProgressBar:
+    """DispatchWithEvents' handler: a text bar per report. With `cancel_part_way` set it takes
+    its time over each report (as a slow window would), so the next one comes after the first
+    block, and cancels there. `expected` stands in for a total the server does not announce."""
+
+    width = 40
+
+    def __init__(self):
+        self.expected = -1
+        self.cancel_part_way = False
+
+    def OnTransferProgress(self, path, done, total):
+        total = total if total >= 0 else self.expected
+        share = min(done / total, 1.0) if total > 0 else 0.0
+        # One line a report: the demo's output is read in a log as often as on a terminal.
+        print("    [%-*s] %3d%%  %s  %d of %d bytes"
+              % (self.width, "#" * int(share * self.width), share * 100, path, done, total),
+              flush=True)
+        if not self.cancel_part_way:
+            return False
+        time.sleep(0.15)
+        return 0 < done < total  # True cancels the transfer
+
+    def OnItemDone(self, path, result):
+        print("    item %s -> %d" % (path, result))
+
+
+def events_session(host, port, user, password, work):
+    print("\nVelkorFTP.DIRIR with events: progress bars, and a download cancelled part way, "
+          "then resumed")
+    ftp = velkorftp.DispatchWithEvents("VelkorFTP.DIRIR", ProgressBar)
+    ftp.ClientPort = port
+    ftp.TimeOut = 20
+    call(ftp, "Login", host, user, password, hide=(2,))
+    payload = os.urandom(16 * 1024 * 1024)
+    source = os.path.join(work, "large.bin")
+    write(source, payload)
+    call(ftp, "UploadFile", source, "/demo\\large.bin")
+    ftp.expected = len(payload)
+    target = os.path.join(work, "large-back.bin")
+    call(ftp, "DownloadFile", "/demo/large.bin", target)
+    check("the large file came back whole", open(target, "rb").read() == payload)
+    os.remove(target)
+    ftp.cancel_part_way = True
+    call(ftp, "DownloadFile", "/demo/large.bin", target, expect=180)
+    kept = os.path.getsize(target)
+    check("the cancelled download kept part of the file (%d bytes)" % kept,
+          0 < kept < len(payload))
+    ftp.cancel_part_way = False
+    call(ftp, "ResumeDownloadFile", "/demo/large.bin", target)
+    check("the resumed download completes the file byte for byte",
+          open(target, "rb").read() == payload)
+    call(ftp, "DeleteFile", "/demo/large.bin")
+    call(ftp, "Logout")
+    ftp.close()
+
+
 def proxy_session(host, port, user, password, proxy_port, work):
     print("\nVelkorFTP.DIRIRProxy: the same server through squid on %s:%d" % (host, proxy_port))
     proxy = velkorftp.Dispatch("VelkorFTP.DIRIRProxy")
@@ -137,6 +195,7 @@ def main():
     built = {name for name, _, _, is_built in velkorftp.classes() if is_built}
 
     dirir_session(host, port, user, password, work)
+    events_session(host, port, user, password, work)
     if "DIRIRProxy" in built and proxy_port:
         proxy_session(host, port, user, password, proxy_port, work)
     if "DIRIRSiteToSite" in built and args.second_port:

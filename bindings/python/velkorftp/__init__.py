@@ -7,7 +7,9 @@
 
 Properties are attributes; methods return their result code, followed by their [out] values
 in a tuple when they have any, or, with raise_on_error=True, raise ResultError for a result
-code other than 0 and return their [out] values alone. Names are matched without regard to
+code other than 0 and return their [out] values alone. DispatchWithEvents(prog_id, Handler)
+also calls Handler's OnTransferProgress(path, done, total) (True cancels) and
+OnItemDone(path, result) for the component's events. Names are matched without regard to
 case. The library is $VELKORFTP_LIBRARY when set, else libvelkorftp.so.1 through the system
 loader; it is loaded at the first call that needs it.
 """
@@ -21,9 +23,10 @@ from ._native import library, take_bstr
 from .dispatch import (DIRIR, DIRIRProxy, DIRIRSiteToSite, Dispatch, RaisingDIRIR,
                        RaisingDIRIRProxy, RaisingDIRIRSiteToSite)
 from .errors import DispatchError, HresultError, LibraryNotFoundError, ResultError, check
+from .events import DispatchWithEvents
 from .results import component_name, describe, result_codes
 
-__all__ = ["Dispatch", "DIRIR", "DIRIRProxy", "DIRIRSiteToSite", "RaisingDIRIR",
+__all__ = ["Dispatch", "DispatchWithEvents", "DIRIR", "DIRIRProxy", "DIRIRSiteToSite", "RaisingDIRIR",
            "RaisingDIRIRProxy", "RaisingDIRIRSiteToSite", "DispatchError", "HresultError",
            "LibraryNotFoundError", "ResultError", "describe", "result_codes", "register",
            "unregister", "registry_path", "registered_classes", "classes", "version",

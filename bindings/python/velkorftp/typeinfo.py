@@ -127,12 +127,18 @@ def describe(pointer):
     check(n.vcall(pointer, 4, n.HRESULT, [c_uint32, c_uint32, POINTER(c_void_p)], 0, 0,
                   byref(info)), "GetTypeInfo")
     try:
-        guid, count = _type_guid_and_count(info.value)
-        with _reading:
-            if guid not in _read_before:
-                members = [_member(info.value, index) for index in range(count)]
-                name, help_text = _documentation(info.value, _MEMBERID_NIL)
-                _read_before[guid] = Interface(name, help_text, members)
-            return _read_before[guid]
+        return describe_type_info(info.value)
     finally:
         n.release(info.value)
+
+
+def describe_type_info(info):
+    """The interface an ITypeInfo at `info` describes (an event interface too), read once per
+    interface identifier; `info` stays the caller's."""
+    guid, count = _type_guid_and_count(info)
+    with _reading:
+        if guid not in _read_before:
+            members = [_member(info, index) for index in range(count)]
+            name, help_text = _documentation(info, _MEMBERID_NIL)
+            _read_before[guid] = Interface(name, help_text, members)
+        return _read_before[guid]
