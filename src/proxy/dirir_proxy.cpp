@@ -36,8 +36,8 @@ HRESULT DIRIRProxy::Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, i
     ops_.ftpUser = FromBstr(strUserID);
     ops_.ftpPassword = FromBstr(strPassword);
     if (ops_.target.empty()) return proxy_code::kEmptyArgument;
-    // A CR or LF would let one text add lines to the request.
-    if (ops_.RequestTextsBreakLines()) return proxy_code::kEmptyArgument;
+    // A CR or LF would let one text add lines to the request; a NUL would cut a text short.
+    if (ops_.TextsUnsafe(ops_.settings.LocalPath)) return proxy_code::kEmptyArgument;
     if (ops_.settings.PacketSize < kMinPacketSize) return proxy_code::kPacketSizeTooSmall;
     if (loggedIn_) return proxy_code::kAlreadyLoggedIn;
     loggedIn_ = true;  // whatever the outcome; only Logout clears it
@@ -97,7 +97,7 @@ int DIRIRProxy::ProbeAndReceive(BSTR path, BSTR local, int wanted, Receive&& rec
   const std::string localPath = FromBstr(local);
   if (remote.empty() || localPath.empty()) return proxy_code::kEmptyArgument;
   ops_.target = TargetFromPath(remote, ops_.ftpHost());
-  if (ops_.RequestTextsBreakLines()) return proxy_code::kEmptyArgument;
+  if (ops_.TextsUnsafe(localPath)) return proxy_code::kEmptyArgument;
   const int probe = ops_.ProbeTarget();
   if (probe == proxy_code::kTargetIsFile || probe == proxy_code::kTargetIsFolder) {
     if (probe != wanted) return proxy_code::kNotFound;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "proxy/proxy_result_codes.h"
+
 namespace velkor::detail {
 namespace {
 
@@ -191,34 +193,34 @@ Classification TargetClassifier::Finish(std::string_view fileNamePart,
     switch (found_) {
       case Found::kNothing:
         c.currentPath = c.lastDirectory;
-        c.result = -1;
+        c.result = proxy_code::kTargetMissing;
         break;
       case Found::kInside:
-        c.result = -1;
+        c.result = proxy_code::kTargetMissing;
         break;
       case Found::kFolder:
         c.lastDirectory = c.currentPath;
-        c.result = 2;
+        c.result = proxy_code::kTargetIsFolder;
         break;
       case Found::kFile:
         // The current path becomes the file's folder ("/" for a file in the root).
         if (lastSlash != std::string::npos)
           c.currentPath = path_.substr(0, std::max<std::size_t>(lastSlash, 1));
         c.lastDirectory = c.currentPath;
-        c.result = 1;
+        c.result = proxy_code::kTargetIsFile;
         break;
     }
     return c;
   }
   if (path_ == "/" || anyLink_) {
     c.lastDirectory = c.currentPath;
-    c.result = 2;
+    c.result = proxy_code::kTargetIsFolder;
     return c;
   }
   // A folder other than the root whose page has no links.
   c.currentPath = lastSlash == std::string::npos ? path_ : path_.substr(0, lastSlash);
   c.lastDirectory = c.currentPath;
-  c.result = -1;
+  c.result = proxy_code::kTargetMissing;
   return c;
 }
 

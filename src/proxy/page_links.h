@@ -43,7 +43,7 @@ std::string ResolveLink(std::string_view link, std::string_view folderPath);
 
 // What the probe found, and the current path and last directory it leaves.
 struct Classification {
-  int result = 0;  // 1 file, 2 folder, -1 not found
+  int result = 0;  // kTargetIsFile, kTargetIsFolder or kTargetMissing
   std::string currentPath;
   std::string lastDirectory;
 };

@@ -96,7 +96,10 @@ int ProxyConnection::Open(const std::string& proxyHost, std::int32_t proxyPort, 
   socket_.Close();
   if (!socket_.Create()) return proxy_code::kNoSocket;
   socket_.SetFallbackBound(bound);
-  if (proxyPort <= 0 || proxyPort > 65535) return proxy_code::kConnectFailed;
+  if (proxyPort <= 0 || proxyPort > 65535) {
+    socket_.Close();
+    return proxy_code::kConnectFailed;
+  }
   // A literal of either family ("10.0.0.5", "::1", "[::1]"), else every address of the name,
   // IPv4 ones first, all tried within the one connect wait.
   std::vector<SocketAddress> candidates;

@@ -1,14 +1,11 @@
 #include "proxy/proxy_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <utility>
 
 namespace velkor::detail {
 namespace {
@@ -40,18 +37,6 @@ bool PwriteFully(int fd, const char* data, std::size_t size, std::uint64_t offse
   return true;
 }
 
-// An exclusive flock within `wait`: tried at once, then every few milliseconds.
-bool LockWithin(int fd, std::chrono::milliseconds wait) {
-  constexpr auto kRetry = std::chrono::milliseconds(2);
-  const auto end = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(kRetry);
-  }
-}
-
 }  // namespace
 
 std::string TempFolder() {
@@ -74,37 +59,6 @@ void FileHandle::Close() noexcept {
     ::close(fd_);
     fd_ = -1;
   }
-}
-
-OpenedOutput OpenOutput(const std::string& path, OutputKind kind,
-                        std::chrono::milliseconds lockWait) {
-  OpenedOutput out;
-  if (kind != OutputKind::kReplacePrivate) {
-    // O_EXCL never follows a symbolic link: one planted at the name counts as an existing file.
-    const mode_t mode = kind == OutputKind::kNewPrivate ? 0600 : 0666;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-      out.code = errno == EEXIST ? 5 : 8;
-      return out;
-    }
-    out.file = FileHandle(fd);
-    return out;
-  }
-  // A name in the shared temp folder: another user may have put anything there. O_NONBLOCK
-  // keeps a planted FIFO from blocking the open; it is refused below like any other non-file.
-  FileHandle file(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  struct stat st {};
-  if (!file.IsOpen() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != ::geteuid() || ::fchmod(file.fd(), 0600) != 0 ||
-      !LockWithin(file.fd(), lockWait) || ::ftruncate(file.fd(), 0) != 0) {
-    out.code = 8;
-    return out;
-  }
-  const int flags = ::fcntl(file.fd(), F_GETFL);
-  if (flags >= 0) ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK);
-  out.file = std::move(file);
-  return out;
 }
 
 bool BatchedWriter::Write(std::string_view bytes) {

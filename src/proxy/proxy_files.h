@@ -1,8 +1,7 @@
-// The local files of DIRIRProxy: the temp folder, output files opened safely, batched writes,
-// and the page read back line by line.
+// The local files of DIRIRProxy: the temp folder, file handles, batched writes, and the page
+// read back line by line (where outputs are opened: proxy_outputs).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,23 +30,6 @@ class FileHandle {
  private:
   int fd_ = -1;
 };
-
-enum class OutputKind {
-  kNew,             // must not exist yet (result 5 when it does); mode 0666 less the umask
-  kNewPrivate,      // must not exist yet; created 0600 (it lies in the shared temp folder)
-  kReplacePrivate,  // created or emptied; no symbolic link followed, a regular file of ours,
-                    // left 0600 (the probe file and the default listing in the temp folder)
-};
-
-struct OpenedOutput {
-  FileHandle file;  // read and write
-  int code = 0;     // 0, 5 (exists) or 8 (not opened)
-};
-// kReplacePrivate names are shared by every instance, of this process and of others: the file
-// is locked (flock) from before it is emptied until the handle closes, so that no instance
-// empties a page another is still reading. The lock is waited for at most `lockWait` (8 after).
-OpenedOutput OpenOutput(const std::string& path, OutputKind kind,
-                        std::chrono::milliseconds lockWait = std::chrono::milliseconds(0));
 
 // Collects small pieces into batches of at least 64 KiB; large pieces go straight through.
 class BatchedWriter {

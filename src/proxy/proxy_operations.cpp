@@ -3,6 +3,7 @@
 #include "common/progress_reporter.h"
 #include "proxy/page_links.h"
 #include "proxy/proxy_files.h"
+#include "proxy/proxy_outputs.h"
 #include "proxy/proxy_request.h"
 #include "proxy/proxy_result_codes.h"
 
@@ -29,12 +30,12 @@ Millis ProxyOperations::WaitBound() const {
   return Millis(static_cast<long long>(settings.TimeOut) * 1000);
 }
 
-bool ProxyOperations::RequestTextsBreakLines() const {
+bool ProxyOperations::TextsUnsafe(std::string_view localPath) const {
   for (const std::string* text : {&target, &ftpUser, &ftpPassword, &settings.ProxyUserID,
                                   &settings.ProxyPassword, &settings.HTTPVersion}) {
-    if (HasLineBreak(*text)) return true;
+    if (HasLineBreakOrNul(*text)) return true;
   }
-  return false;
+  return localPath.find('\0') != std::string_view::npos;
 }
 
 int ProxyOperations::OpenAndSend() {
@@ -65,16 +66,23 @@ int ProxyOperations::ProbeTarget() {
   int rc = OpenAndSend();
   // A failed send shows up as a failed receive.
   if (rc == proxy_code::kNoSocket || rc == proxy_code::kConnectFailed) return rc;
-  OpenedOutput probeFile =
-      OpenOutput(TempFolder() + kProbeFileName, OutputKind::kReplacePrivate, WaitBound());
-  if (probeFile.code != 0) {
+  // Only the component reads the probe page: it lives in a folder of the user's own, where no
+  // other user can hold its name or read the password a page may repeat.
+  const PrivateFolder folder;
+  if (!folder.usable()) {
     connection_.Close();
-    return probeFile.code;
+    return proxy_code::kFileNotOpened;
   }
-  rc = ReceiveInto(probeFile.file.fd(), dialect.pagesFramed);
+  OutputFile probeFile(folder.path() + kProbeFileName, OutputKind::kReplaceBeside);
+  if (probeFile.code() != 0) {
+    connection_.Close();
+    return probeFile.code();
+  }
+  rc = ReceiveInto(probeFile.fd(), dialect.pagesFramed);
   connection_.Close();
   if (rc != proxy_code::kSuccess) return rc;
-  return CollectProbeLinks(probeFile.file.fd());
+  if (rc = probeFile.Commit(WaitBound()); rc != proxy_code::kSuccess) return rc;
+  return CollectProbeLinks(probeFile.fd());
 }
 
 int ProxyOperations::CollectProbeLinks(int fd) {
@@ -115,17 +123,18 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew,
                                     std::string_view reportAs) {
   // A listing page can repeat the FTP URL with its password ("<h2>Directory: <a href=
   // "ftp://user:password@host/pub/">"): the links file is its owner's alone, wherever it lies.
-  OpenedOutput out = OpenOutput(
-      path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplacePrivate, WaitBound());
-  if (out.code != 0) {
+  // The file that is replaced ("DirInfo.txt" in the shared temp folder) gets the links whole
+  // or not at all: they are written beside it and renamed into place.
+  OutputFile out(path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplaceBeside);
+  if (out.code() != 0) {
     connection_.Close();
-    return out.code;
+    return out.code();
   }
   ProgressReporter progress(events, reportAs, -1);
-  int rc = ReceiveInto(out.file.fd(), DialectOf(settings.ProxyType).pagesFramed, &progress);
+  int rc = ReceiveInto(out.fd(), DialectOf(settings.ProxyType).pagesFramed, &progress);
   connection_.Close();
-  if (rc != proxy_code::kSuccess) return rc;
-  return RewriteAsLinks(out.file.fd());
+  if (rc == proxy_code::kSuccess) rc = RewriteAsLinks(out.fd());
+  return rc == proxy_code::kSuccess ? out.Commit(WaitBound()) : rc;
 }
 
 int ProxyOperations::RewriteAsLinks(int fd) {
@@ -145,19 +154,21 @@ int ProxyOperations::RewriteAsLinks(int fd) {
   return proxy_code::kSuccess;
 }
 
-int ProxyOperations::ReceiveFile(const std::string& path, bool privateFile,
+int ProxyOperations::ReceiveFile(const std::string& path, bool inSharedFolder,
                                  std::string_view reportAs) {
-  OpenedOutput out = OpenOutput(path, privateFile ? OutputKind::kNewPrivate : OutputKind::kNew);
-  if (out.code != 0) {
+  // In the shared temp folder the bytes arrive beside the name, which is taken only once they
+  // are whole; a host's own path is made at once and removed again when the call fails.
+  OutputFile out(path, inSharedFolder ? OutputKind::kNewBeside : OutputKind::kNew);
+  if (out.code() != 0) {
     connection_.Close();
-    return out.code;
+    return out.code();
   }
   // A size the folder's page gives is never used to end the file: pages round it ("1k") or
   // give another number ("1" of an apache LIST line's link count).
   ProgressReporter progress(events, reportAs, -1);
-  const int rc = ReceiveInto(out.file.fd(), false, &progress);
+  const int rc = ReceiveInto(out.fd(), false, &progress);
   connection_.Close();
-  return rc;
+  return rc == proxy_code::kSuccess ? out.Commit(WaitBound()) : rc;
 }
 
 }  // namespace velkor::detail

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/transfer_events.h"
 #include "proxy/proxy_connection.h"
@@ -44,16 +45,17 @@ class ProxyOperations {
   // The receivers report the answer's body under `reportAs`, the target as the host named it.
   // `mustBeNew`: an existing output file gives 5 (the mode "o"); otherwise it is replaced.
   int ReceiveListing(const std::string& path, bool mustBeNew, std::string_view reportAs);
-  // `privateFile`: the path lies in the shared temp folder (created 0600).
-  int ReceiveFile(const std::string& path, bool privateFile, std::string_view reportAs);
+  // `inSharedFolder`: the path lies in the shared temp folder (Login's download).
+  int ReceiveFile(const std::string& path, bool inSharedFolder, std::string_view reportAs);
   void CloseConnection() { connection_.Close(); }
 
   const std::string& currentPath() const { return currentPath_; }
   const std::string& ftpHost() const { return ftpHost_; }
   const std::string& fileNamePart() const { return fileNamePart_; }
   const std::string& requestText() const { return requestText_; }
-  // True when a text that goes into a request holds CR or LF.
-  bool RequestTextsBreakLines() const;
+  // True when a text that goes into a request holds CR, LF or NUL, or `localPath` (the local
+  // file of the call) holds NUL.
+  bool TextsUnsafe(std::string_view localPath) const;
 
  private:
   Millis WaitBound() const;

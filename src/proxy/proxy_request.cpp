@@ -225,4 +225,8 @@ bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+bool HasLineBreakOrNul(std::string_view text) {
+  return HasLineBreak(text) || text.find('\0') != std::string_view::npos;
+}
+
 }  // namespace velkor::detail

@@ -66,6 +66,9 @@ std::string HostHeaderOf(std::string_view ftpHost);
 
 // CR or LF would end the request line or a header early.
 bool HasLineBreak(std::string_view text);
+// A NUL as well: the text would end there wherever it became a C string (a path, an FTP
+// command at the proxy).
+bool HasLineBreakOrNul(std::string_view text);
 
 // A path as a URL carries it: every byte that cannot stand raw in a URL path (controls, space,
 // bytes of 0x80 and more, and "\"#<>?[\\]^`{|}") as "%XX", and a "%" as "%25" unless two hex

@@ -22,6 +22,7 @@
 #include "support/event_listener.h"
 #include "support/proxy_client.h"
 #include "support/real_servers.h"
+#include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor::test {
@@ -43,25 +44,6 @@ std::vector<std::string> Lines(const std::string& text) {
   }
   return lines;
 }
-
-// Points $TMPDIR (where the component puts its own files) at `folder` while it lives.
-class TempFolderOverride {
- public:
-  explicit TempFolderOverride(const std::string& folder) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TempFolderOverride() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 bool Holds(const std::vector<std::string>& lines, const std::string& line) {
   for (const std::string& l : lines) {
@@ -134,7 +116,7 @@ class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
   RealProxy* proxy_ = nullptr;
   std::string host_;
   std::string folder_;
-  std::optional<TempFolderOverride> tmp_;
+  std::optional<TempFolderEnvironment> tmp_;
 };
 
 TEST_P(ThroughProxy, LoginListsAFolderAndDownloadsFiles) {
@@ -203,7 +185,7 @@ TEST_P(ThroughProxy, BodyProgressAndACancel) {
   heard.progress.clear();
   heard.onReport = [](int number, const EventListener::Progress&) { return number == 1; };
   EXPECT_EQ(c.DownloadFile("/pub/big.bin", Local("cut.bin")), 180);
-  EXPECT_LT(fs::file_size(Local("cut.bin")), kBinarySize);
+  EXPECT_FALSE(fs::exists(Local("cut.bin")));  // a cancelled call leaves no part of its file
   heard.onReport = nullptr;
   EXPECT_EQ(c.DownloadFile("/pub/a.txt", Local("a.txt")), 0);
   EXPECT_EQ(ReadFileBytes(Local("a.txt")), kText);
@@ -260,8 +242,8 @@ TEST_P(ThroughProxy, NamesWithSpacesHashesPercentsAndUtf8) {
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const std::string text(name);
-    const int expected = squid() ? 0
-                         : text.find(' ') != std::string::npos ? 7
+    const int expected = squid()                                  ? 0
+                         : text.find(' ') != std::string::npos    ? 7
                          : text.find('\xC3') != std::string::npos ? 400
                                                                   : 0;
     const std::string local = Local("got-" + text);
@@ -374,7 +356,7 @@ TEST(ThroughSquidAuth, BasicProxyAuthentication) {
   }
   std::string templ = (fs::temp_directory_path() / "velkor-proxyauth-XXXXXX").string();
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  std::optional<TempFolderOverride> tmp(templ);
+  std::optional<TempFolderEnvironment> tmp(templ);
   const std::string target = server->host() + ":" + std::to_string(server->port()) + "/";
   {
     ProxyClient c(squid->host(), squid->authPort());

@@ -19,20 +19,28 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
-OwnTempFolder::OwnTempFolder(const std::string& prefix) : folder_(prefix) {
-  if (!folder_.made()) return;
+TempFolderEnvironment::TempFolderEnvironment(const std::string& folder) {
   if (const char* old = std::getenv("TMPDIR")) oldTmp_ = old;
-  ::setenv("TMPDIR", folder_.path().c_str(), 1);
+  if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-// The folder itself goes after this, with folder_.
-OwnTempFolder::~OwnTempFolder() {
-  if (!folder_.made()) return;
+TempFolderEnvironment::~TempFolderEnvironment() {
   if (oldTmp_) {
     ::setenv("TMPDIR", oldTmp_->c_str(), 1);
   } else {
     ::unsetenv("TMPDIR");
   }
+  if (oldRuntime_) {
+    ::setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+OwnTempFolder::OwnTempFolder(const std::string& prefix) : folder_(prefix) {
+  if (folder_.made()) environment_.emplace(folder_.path());
 }
 
 }  // namespace velkor::test

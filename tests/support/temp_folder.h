@@ -23,11 +23,25 @@ class ScratchFolder {
   std::string path_;
 };
 
-// $TMPDIR as it was comes back when it ends; left untouched when the folder could not be made.
+// Points $TMPDIR (where the components put their own files) at `folder` while it lives, and
+// unsets XDG_RUNTIME_DIR (where DIRIRProxy would put its probe page); both come back after.
+class TempFolderEnvironment {
+ public:
+  explicit TempFolderEnvironment(const std::string& folder);
+  ~TempFolderEnvironment();
+  TempFolderEnvironment(const TempFolderEnvironment&) = delete;
+  TempFolderEnvironment& operator=(const TempFolderEnvironment&) = delete;
+
+ private:
+  std::optional<std::string> oldTmp_;
+  std::optional<std::string> oldRuntime_;
+};
+
+// A scratch folder that is $TMPDIR while it lives (TempFolderEnvironment); $TMPDIR is left
+// untouched when the folder could not be made.
 class OwnTempFolder {
  public:
   explicit OwnTempFolder(const std::string& prefix);
-  ~OwnTempFolder();
   OwnTempFolder(const OwnTempFolder&) = delete;
   OwnTempFolder& operator=(const OwnTempFolder&) = delete;
 
@@ -36,8 +50,8 @@ class OwnTempFolder {
   std::string Local(const std::string& name) const { return folder_.Local(name); }
 
  private:
-  ScratchFolder folder_;
-  std::optional<std::string> oldTmp_;
+  ScratchFolder folder_;  // goes after the environment is back
+  std::optional<TempFolderEnvironment> environment_;
 };
 
 }  // namespace velkor::test

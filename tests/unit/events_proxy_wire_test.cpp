@@ -73,6 +73,7 @@ TEST_F(EventsProxyWire, ACancelEndsTheCallAndTheNextOneWorks) {
     return number == 1;
   };
   EXPECT_EQ(client.DownloadFile("/pub/a.bin", Local("part.bin")), kCancelled);
+  EXPECT_FALSE(std::filesystem::exists(Local("part.bin")));  // no part of it left behind
   EXPECT_EQ(inside, RPC_E_CANTCALLOUT_ININPUTSYNCCALL);
   EXPECT_EQ(heard.progress.size(), 1u);
   heard.onReport = nullptr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_matrix.h"
 #include "support/proxy_client.h"
 #include "support/scripted_http_proxy.h"
 #include "support/temp_folder.h"
@@ -49,13 +51,27 @@ class ProxyWire : public ::testing::Test {
   std::optional<OwnTempFolder> folder_;
 };
 
+// The folder of the user's own, in the temp folder, that holds the probe page.
+std::string ProbeFolder() { return "velkorftp-" + std::to_string(::geteuid()); }
+
+// The names in a folder, sorted.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // One Login: the proxy's script, the settings, and what must follow.
 struct LoginCase {
   const char* name;
   std::vector<ProxyStep> steps;
   const char* target = "srv/pub/a.txt";
   int result = 0;
-  std::optional<std::string> tempFile{};  // the file Login leaves in the temp folder
+  // The file Login leaves in the temp folder; a failed Login leaves none, nor any other file.
+  std::optional<std::string> tempFile{};
   const char* tempName = "a.txt";
   std::int32_t proxyType = 0;
   const char* httpVersion = "HTTP/1.1";
@@ -193,14 +209,12 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"}, kClose}},
        "srv/pub/a.txt",
-       12,
-       std::string("only this")},
+       12},
       {"the proxy closes inside a chunked body",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}, kClose}},
        "srv/pub/a.txt",
-       12,
-       std::string("abc")},
+       12},
       {"the proxy closes without a word", {{"GET ", {}, kClose}}, "srv/pub/a.txt", 12},
       {"Content-Length 0 on a folder page: the root, no links",
        {{"GET FTP://srv HTTP/1.1\r\n", {CountedAnswer("")}, kKeep},
@@ -228,6 +242,10 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
       const std::string got = ReadFileBytes(Local(c.tempName));
       EXPECT_TRUE(got == *c.tempFile) << got.size() << " bytes: " << got.substr(0, 200);
     }
+    if (c.result != 0) {
+      EXPECT_EQ(FilesIn(folder_->path()), std::vector<std::string>{ProbeFolder()});
+    }
+    fs::remove(Local(c.tempName));
   }
 }
 
@@ -246,9 +264,12 @@ TEST_F(ProxyWire, CredentialsGoIntoTheUrlAndTheProxyHeaders) {
   client.SetText(&IVKFTPProxy::put_ProxyPassword, "open sesame");
   EXPECT_EQ(client.Login("srv:2121/pub/a.txt", "u@x", "p@/#"), 0);
   EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
-  // The probe page may repeat the URL with its password: the file is the owner's alone.
+  // The probe page may repeat the URL with its password: it and its folder are the owner's
+  // alone.
   struct stat st {};
-  ASSERT_EQ(stat(Local("RoRir.tmp").c_str(), &st), 0);
+  ASSERT_EQ(stat(Local(ProbeFolder()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(Local(ProbeFolder() + "/RoRir.tmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(Local("a.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -304,6 +325,13 @@ TEST_F(ProxyWire, TextsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(client.Login("srv/a.txt"), 1);
   EXPECT_EQ(client.Login(""), 1);
   client.SetText(&IVKFTPProxy::put_ProxyPassword, "");
+  // A NUL would cut a text short wherever it became a C string: the proxy's FTP command, a
+  // local path.
+  EXPECT_EQ(client.Login(std::string("srv/a.txt\0.exe", 14)), 1);
+  EXPECT_EQ(client.Login("srv/a.txt", "u", std::string("p\0q", 3)), 1);
+  client.SetText(&IVKFTPProxy::put_LocalPath, std::string("/tmp/x\0y", 8));
+  EXPECT_EQ(client.Login("srv/a.txt"), 1);
+  client.SetText(&IVKFTPProxy::put_LocalPath, "");
   client.SetNumber(&IVKFTPProxy::put_PacketSize, 100);
   EXPECT_EQ(client.Login("srv/a.txt"), 2);
   EXPECT_TRUE(proxy.Requests().empty());
@@ -313,6 +341,107 @@ TEST_F(ProxyWire, TextsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(client.DirectoryInfo("/pub", Local("l.txt")), 13);
   EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("a")), 13);
   EXPECT_EQ(client.Logout(), 13);
+}
+
+// The local paths of DirectoryInfo and DownloadFile, and a ProxyPort outside 1-65535 (whose
+// socket stayed open until Logout).
+TEST_F(ProxyWire, NulInALocalPathAndAPortOutOfRange) {
+  const ProxyStep probe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
+  ScriptedHttpProxy proxy({probe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("A")}, kKeep}});
+  ProxyClient client("127.0.0.1", proxy.port());
+  ASSERT_EQ(client.Login("srv/pub/a.txt"), 0);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("a") + std::string("\0b", 2)), 1);
+  EXPECT_EQ(client.DirectoryInfo("/pub", Local("l") + std::string("\0b", 2)), 1);
+  EXPECT_EQ(client.DownloadFile(std::string("/pub/a\0.txt", 11), Local("b")), 1);
+  EXPECT_EQ(proxy.Requests().size(), 2u);  // the Login's two
+  EXPECT_EQ(client.Logout(), 0);
+
+  for (const std::int32_t port : {0, -1, 65536, 70000}) {
+    SCOPED_TRACE(port);
+    ProxyClient other("127.0.0.1", port);
+    const int before = OpenDescriptorCount();
+    EXPECT_EQ(other.Login("srv/pub/a.txt"), 4);
+    EXPECT_EQ(OpenDescriptorCount(), before);
+    EXPECT_EQ(other.Logout(), 0);
+  }
+}
+
+// A call that fails mid-body removes the file it made, so that the same call can be made
+// again; a file it did not make stays as it was.
+TEST_F(ProxyWire, AFailedCallLeavesNoPartOfItsFile) {
+  const ProxyStep pubProbe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
+  const ProxyStep cut{"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"}, kClose};
+  // The page serves as the file too: what matters is that it arrives whole or not at all.
+  const ProxyStep whole{"GET ", {CountedAnswer(kPubPage)}, kKeep};
+  const ProxyStep folderLogin{"GET FTP://srv/pub/b/ ", {CountedAnswer(kPubPage)}, kKeep};
+  struct Case {
+    const char* name;
+    std::function<int(ProxyClient&)> call;
+    const char* file;  // the output, in the test's (and the component's temp) folder
+  };
+  const Case cases[] = {
+      {"Login to a file, into the temp folder",
+       [](ProxyClient& c) { return c.Login("srv/pub/a.txt"); }, "a.txt"},
+      {"Login to a file, into LocalPath",
+       [&](ProxyClient& c) {
+         c.SetText(&IVKFTPProxy::put_LocalPath, Local("local.bin"));
+         return c.Login("srv/pub/a.txt");
+       },
+       "local.bin"},
+      {"Login to a folder, into LocalPath",
+       [&](ProxyClient& c) {
+         c.SetText(&IVKFTPProxy::put_LocalPath, Local("links.txt"));
+         return c.Login("srv/pub/");
+       },
+       "links.txt"},
+      {"DownloadFile",
+       [&](ProxyClient& c) {
+         c.Login("srv/pub/b/");
+         return c.DownloadFile("/pub/a.txt", Local("dl.bin"));
+       },
+       "dl.bin"},
+      {"DirectoryInfo",
+       [&](ProxyClient& c) {
+         c.Login("srv/pub/b/");
+         return c.DirectoryInfo("/pub/b", Local("dir.txt"));
+       },
+       "dir.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool afterLogin = std::string(c.name).find("Login") == std::string::npos;
+    for (const bool fails : {true, false}) {
+      std::vector<ProxyStep> steps;
+      if (afterLogin) steps = {folderLogin, folderLogin};  // the Login to srv/pub/b/ first
+      steps.push_back(pubProbe);
+      steps.push_back(fails ? cut : whole);
+      ScriptedHttpProxy proxy(steps);
+      ProxyClient client("127.0.0.1", proxy.port());
+      client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+      EXPECT_EQ(c.call(client), fails ? 12 : 0);
+      EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+      if (fails) {
+        EXPECT_FALSE(fs::exists(Local(c.file)));
+      } else {
+        EXPECT_FALSE(ReadFileBytes(Local(c.file)).empty());
+      }
+      // Nothing else either: no private file left beside the name.
+      std::vector<std::string> expected = {ProbeFolder()};
+      if (!fails) expected.push_back(c.file);
+      if (afterLogin) expected.push_back("DirInfo.txt");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(FilesIn(folder_->path()), expected);
+    }
+    fs::remove(Local(c.file));
+    fs::remove(Local("DirInfo.txt"));
+  }
+  // An output that exists is not the call's: refused with 5, and left as it was.
+  WriteFileBytes(Local("mine.bin"), "mine");
+  ScriptedHttpProxy proxy({folderLogin, folderLogin, pubProbe, whole});
+  ProxyClient client("127.0.0.1", proxy.port());
+  ASSERT_EQ(client.Login("srv/pub/b/"), 0);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("mine.bin")), 5);
+  EXPECT_EQ(ReadFileBytes(Local("mine.bin")), "mine");
 }
 
 TEST_F(ProxyWire, SilentProxyEndsWithTimeOutInItsTime) {
