@@ -115,37 +115,88 @@ int DIRIRSiteToSite::OpenSiteConnections(const std::string& firstName,
   return site_code::kOk;
 }
 
-int DIRIRSiteToSite::SendSiteCommand(Site site, std::string_view command) {
+bool DIRIRSiteToSite::WriteSiteCommand(Site site, std::string_view command) {
   SiteConnection& connection = Of(site);
   // A completion still on its way would be read as this command's reply.
-  if (CopyOf(site).completionOwed) return site_code::kNoReply;
+  if (CopyOf(site).completionOwed) return false;
   // "200 ok" then "200 extra" to TYPE: the extra is no answer to what comes next.
   connection.DropUnrequested();
-  if (!connection.WriteLine(command, WaitDeadline())) return site_code::kNoReply;
+  return connection.WriteLine(command, WaitDeadline());
+}
+
+int DIRIRSiteToSite::SendSiteCommand(Site site, std::string_view command) {
+  if (!WriteSiteCommand(site, command)) return site_code::kNoReply;
   return ReadSiteReply(site);
 }
 
-int DIRIRSiteToSite::ReadSiteReply(Site site) {
+int DIRIRSiteToSite::ReadSiteReply(Site site) { return ReadSiteReply(site, WaitDeadline()); }
+
+int DIRIRSiteToSite::ReadSiteReply(Site site, const Deadline& deadline) {
   SiteConnection& connection = Of(site);
-  const SiteRead read = connection.ReadReply(WaitDeadline());
+  const SiteRead read = connection.ReadReply(deadline);
   // A reply that did not come in time may still come, and would answer the next command.
   if (read == SiteRead::kTimedOut) connection.Release();
   return ReaderValue(read, connection);
 }
 
-int DIRIRSiteToSite::LoginSite(Site site, const std::string& user, const std::string& password) {
-  int reply = SendSiteCommand(site, "USER " + user);
-  if (reply == 331) reply = SendSiteCommand(site, "PASS " + password);
-  if (reply == 332) reply = SendSiteCommand(site, "ACCT " + siteAccounts_[Index(site)]);
-  return reply == 230 ? site_code::kOk : FailureCode(reply);
+namespace {
+
+// One site's login: USER; PASS when USER is answered 331; ACCT when USER or PASS is answered
+// 332; 230 to any of them logs the site in. Any other reply ends it.
+enum class LoginStep { kUser, kPass, kAcct, kLoggedIn, kRefused };
+
+LoginStep LoginStepAfter(LoginStep sent, int reply) {
+  if (reply == 230) return LoginStep::kLoggedIn;
+  if (reply == 331 && sent == LoginStep::kUser) return LoginStep::kPass;
+  if (reply == 332 && sent != LoginStep::kAcct) return LoginStep::kAcct;
+  return LoginStep::kRefused;
 }
+
+bool LoggingIn(LoginStep step) {
+  return step != LoginStep::kLoggedIn && step != LoginStep::kRefused;
+}
+
+}  // namespace
 
 int DIRIRSiteToSite::LoginSites(const std::string& firstUser, const std::string& secondUser,
                                 const std::string& firstPassword,
                                 const std::string& secondPassword) {
+  struct Progress {
+    Site site;
+    const std::string& user;
+    const std::string& password;
+    LoginStep step = LoginStep::kUser;
+    int result = site_code::kOk;
+  };
+  std::array<Progress, 2> sites{Progress{Site::kFirst, firstUser, firstPassword},
+                                Progress{Site::kSecond, secondUser, secondPassword}};
   const int rc = Guarded(site_code::kInternalFailure, [&] {
-    if (int first = LoginSite(Site::kFirst, firstUser, firstPassword)) return first;
-    return LoginSite(Site::kSecond, secondUser, secondPassword);
+    // Both sites at once, each with its own exchanges in its own order; a refusal on the first
+    // site decides the result, so the second's is not waited for then.
+    auto running = [&](const Progress& p) {
+      return LoggingIn(p.step) && sites[0].step != LoginStep::kRefused;
+    };
+    while (running(sites[0]) || running(sites[1])) {
+      for (Progress& p : sites) {
+        if (!running(p)) continue;
+        const std::string line = p.step == LoginStep::kUser ? "USER " + p.user
+                                 : p.step == LoginStep::kPass
+                                     ? "PASS " + p.password
+                                     : "ACCT " + siteAccounts_[Index(p.site)];
+        if (!WriteSiteCommand(p.site, line)) {
+          p.step = LoginStep::kRefused;
+          p.result = site_code::kNoReply;
+        }
+      }
+      const Deadline deadline = WaitDeadline();
+      for (Progress& p : sites) {
+        if (!LoggingIn(p.step)) continue;
+        const int reply = ReadSiteReply(p.site, deadline);
+        p.step = LoginStepAfter(p.step, reply);
+        if (p.step == LoginStep::kRefused) p.result = FailureCode(reply);
+      }
+    }
+    return sites[0].result != site_code::kOk ? sites[0].result : sites[1].result;
   });
   if (rc != site_code::kOk) {
     CloseSiteConnections();
@@ -201,15 +252,21 @@ int DIRIRSiteToSite::LogoutSites() {
   const Deadline deadline = WaitDeadline();
   SettlePreviousCopy(deadline);
   const int copyResult = TakePreviousCopyResult();
+  // QUIT to both sites at once. A site still busy with the copy would answer it only once it
+  // is done; a connection closed before has nothing left to end.
+  std::array<bool, 2> asked{}, sent{};
+  for (Site site : {Site::kFirst, Site::kSecond}) {
+    SiteConnection& connection = Of(site);
+    asked[Index(site)] = connection.IsOpen() && !CopyOf(site).completionOwed;
+    if (!asked[Index(site)]) continue;
+    connection.DropUnrequested();
+    sent[Index(site)] = connection.WriteLine("QUIT", deadline);
+  }
   bool refused = false;
   for (Site site : {Site::kFirst, Site::kSecond}) {
     SiteConnection& connection = Of(site);
-    // A site still busy with the copy would answer QUIT only once it is done; a connection
-    // closed before has nothing left to end.
-    if (connection.IsOpen() && !CopyOf(site).completionOwed) {
-      connection.DropUnrequested();
-      const bool sent = connection.WriteLine("QUIT", deadline);
-      const SiteRead read = sent ? connection.ReadReply(deadline) : SiteRead::kFailed;
+    if (asked[Index(site)]) {
+      const SiteRead read = sent[Index(site)] ? connection.ReadReply(deadline) : SiteRead::kFailed;
       const int reply = read == SiteRead::kReply ? connection.lastReplyCode() : 0;
       // 226 too: a server may still owe a transfer's completion when QUIT arrives.
       if (reply != 221 && reply != 226) refused = true;

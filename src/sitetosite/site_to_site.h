@@ -41,6 +41,9 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   // would be taken for the next command's). Bytes that came unasked are dropped first.
   int SendSiteCommand(Site site, std::string_view command);
   int ReadSiteReply(Site site);
+  int ReadSiteReply(Site site, const Deadline& deadline);
+  // The first half of SendSiteCommand: false when nothing could be sent.
+  bool WriteSiteCommand(Site site, std::string_view command);
   int LoginSites(const std::string& firstUser, const std::string& secondUser,
                  const std::string& firstPassword, const std::string& secondPassword);
   void CloseSiteConnections();
@@ -63,7 +66,6 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   SiteCopy& CopyOf(Site site) { return copy_[Index(site)]; }
   Deadline WaitDeadline() const { return Deadline::In(waitBound_); }
 
-  int LoginSite(Site site, const std::string& user, const std::string& password);
   int LogoutSites();
   int Transmit(const std::string& source, const std::string& destination);
   int RunTransferSteps(TransferRun& run);

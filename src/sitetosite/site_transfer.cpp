@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "automation/bstr_text.h"
 #include "engine/guarded.h"
@@ -22,6 +23,8 @@ namespace {
 
 enum class StepKind {
   kExchange,     // send the line, read its reply
+  kWithNext,     // send the line; read its reply once the next row's line is out too (the next
+                 // row is on the other site and does not depend on it)
   kWriteOnly,    // send the line; its reply is read by a later step
   kEarlyAnswer,  // read a reply to an earlier line if it comes at once (a refusal), else go on
   kAwaitStart,   // read the reply to an earlier line, while the other site works
@@ -70,69 +73,35 @@ struct TransferStep {
 };
 
 // In wire order.
+// clang-format off
 constexpr TransferStep kTransferSteps[] = {
     // Binary on both sites: in ASCII mode a server may rewrite line ends (proftpd turns a lone
-    // LF into CR LF), which corrupts every file that is not text.
-    {Site::kFirst,
-     StepKind::kExchange,
-     "TYPE I",
-     StepArgument::kNone,
-     {200, 0},
+    // LF into CR LF), which corrupts every file that is not text. Both at once.
+    {Site::kFirst, StepKind::kWithNext, "TYPE I", StepArgument::kNone, {200, 0},
      site_code::kTypeRefused},
-    {Site::kSecond,
-     StepKind::kExchange,
-     "TYPE I",
-     StepArgument::kNone,
-     {200, 0},
+    {Site::kSecond, StepKind::kExchange, "TYPE I", StepArgument::kNone, {200, 0},
      site_code::kTypeRefused},
-    {Site::kFirst,
-     StepKind::kExchange,
-     "",
-     StepArgument::kPassive,
-     {kPassiveReply, 0},
+    {Site::kFirst, StepKind::kExchange, "", StepArgument::kPassive, {kPassiveReply, 0},
      site_code::kPassiveFailed},
-    {Site::kSecond,
-     StepKind::kExchange,
-     "",
-     StepArgument::kActive,
-     {200, 0},
+    {Site::kSecond, StepKind::kExchange, "", StepArgument::kActive, {200, 0},
      site_code::kPortRefused},
     // Only makes sure the first site has the file; the size is not used.
-    {Site::kFirst,
-     StepKind::kExchange,
-     "SIZE ",
-     StepArgument::kSource,
-     {213, 0},
+    {Site::kFirst, StepKind::kExchange, "SIZE ", StepArgument::kSource, {213, 0},
      site_code::kSourceMissing},
     // The first site answers RETR only once the second has connected to it.
-    {Site::kFirst,
-     StepKind::kWriteOnly,
-     "RETR ",
-     StepArgument::kSource,
-     {0, 0},
+    {Site::kFirst, StepKind::kWriteOnly, "RETR ", StepArgument::kSource, {0, 0},
      site_code::kInternalFailure},
     // "550 Failed to open file." comes at once: the second site's STOR would already have
     // truncated an existing target by the time it is read.
-    {Site::kFirst,
-     StepKind::kEarlyAnswer,
-     "",
-     StepArgument::kNone,
-     {150, 125},
+    {Site::kFirst, StepKind::kEarlyAnswer, "", StepArgument::kNone, {150, 125},
      site_code::kRetrieveFailed},
-    {Site::kSecond,
-     StepKind::kExchange,
-     "STOR ",
-     StepArgument::kDestination,
-     {150, 125},
+    {Site::kSecond, StepKind::kExchange, "STOR ", StepArgument::kDestination, {150, 125},
      kMappedFailure},
     // "125 Data connection already open" starts the transfer as much as "150 Opening ...".
-    {Site::kFirst,
-     StepKind::kAwaitStart,
-     "",
-     StepArgument::kNone,
-     {150, 125},
+    {Site::kFirst, StepKind::kAwaitStart, "", StepArgument::kNone, {150, 125},
      site_code::kRetrieveFailed},
 };
+// clang-format on
 
 // How long a refusal of RETR is waited for before STOR goes out: a few of the first site's
 // round trips (as SIZE took), so that a distant site is given time and a near one costs little.
@@ -213,6 +182,7 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
   const std::optional<SocketAddress> peerNow = PeerSocketAddress(Of(Site::kFirst).fd());
   if (peerNow) run.addressing = &AddressingFor(*peerNow);
   const SiteAddressing& addressing = *run.addressing;
+  const TransferStep* alongside = nullptr;  // a kWithNext row whose reply is still to be read
   for (const TransferStep& step : kTransferSteps) {
     SiteConnection& connection = Of(step.site);
     const std::size_t at = Index(step.site);
@@ -248,7 +218,21 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
         if (!connection.WriteLine(line, WaitDeadline())) return step.failure;
         run.commandOut[at] = true;
         continue;
+      case StepKind::kWithNext:
+        if (!WriteSiteCommand(step.site, line)) return step.failure;
+        alongside = &step;
+        continue;
       case StepKind::kExchange: {
+        if (alongside != nullptr) {
+          // Both lines are out: the replies are read in the same order, within one bound.
+          const bool sentToo = WriteSiteCommand(step.site, line);
+          const Deadline both = WaitDeadline();
+          const int earlier = ReadSiteReply(alongside->site, both);
+          reply = sentToo ? ReadSiteReply(step.site, both) : site_code::kNoReply;
+          const TransferStep& first = *std::exchange(alongside, nullptr);
+          if (!Accepted(first, addressing, earlier)) return StepFailure(first, earlier);
+          break;
+        }
         const auto sent = std::chrono::steady_clock::now();
         reply = SendSiteCommand(step.site, line);
         if (step.argument == StepArgument::kSource) {

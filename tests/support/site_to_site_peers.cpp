@@ -30,6 +30,20 @@ std::vector<std::string> AfterLogin(std::vector<std::string> journal) {
   return journal;
 }
 
+SiteLines BySite(const std::vector<std::string>& journal) {
+  SiteLines lines;
+  for (const std::string& line : journal) {
+    if (line.rfind("first: ", 0) == 0) lines.first.push_back(line);
+    if (line.rfind("second: ", 0) == 0) lines.second.push_back(line);
+  }
+  return lines;
+}
+
+void PrintTo(const SiteLines& lines, std::ostream* out) {
+  for (const std::string& line : lines.first) *out << line << "; ";
+  for (const std::string& line : lines.second) *out << line << "; ";
+}
+
 int UnusedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

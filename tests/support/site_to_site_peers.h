@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,14 @@ std::vector<PeerStep> LoginScript(int n);
 std::vector<PeerStep> Then(std::vector<PeerStep> head, const std::vector<PeerStep>& tail);
 // The journal without the four login lines (USER and PASS on both sites).
 std::vector<std::string> AfterLogin(std::vector<std::string> journal);
+// The lines one site received, in its order: what goes to both sites at once (the logins, the
+// two TYPE commands, the QUITs) may reach the journal in either order across the sites.
+struct SiteLines {
+  std::vector<std::string> first, second;
+  bool operator==(const SiteLines&) const = default;
+};
+SiteLines BySite(const std::vector<std::string>& journal);
+void PrintTo(const SiteLines& lines, std::ostream* out);
 // A loopback port nothing listens on (just now).
 int UnusedLoopbackPort();
 

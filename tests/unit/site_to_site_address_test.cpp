@@ -54,9 +54,9 @@ TEST(SiteAddresses, IPv6LiteralsAndNamesLogIn) {
     second.host = hosts.second;
     EXPECT_EQ(client.Login(first, second), 0);
     EXPECT_EQ(client.Logout(), 0);
-    EXPECT_EQ(sites.Journal(),
-              (std::vector<std::string>{"first: USER u1", "first: PASS p1", "second: USER u2",
-                                        "second: PASS p2", "first: QUIT", "second: QUIT"}));
+    EXPECT_EQ(BySite(sites.Journal()),
+              BySite({"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2",
+                      "first: QUIT", "second: QUIT"}));
     EXPECT_EQ(sites.Failure(), "");
   }
 }

@@ -41,7 +41,8 @@ TEST_P(SiteLoginCases, LogInAsScripted) {
   EXPECT_EQ(client.component().connection(detail::Site::kFirst).IsOpen(), in);
   EXPECT_EQ(client.component().connection(detail::Site::kSecond).IsOpen(), in);
   if (in) client.Release();
-  EXPECT_EQ(sites.Journal(), c.journal);
+  EXPECT_EQ(BySite(sites.Journal()), BySite(c.journal))
+      << ::testing::PrintToString(sites.Journal());
   EXPECT_EQ(sites.Failure(), "");
 }
 
@@ -50,53 +51,89 @@ const PeerStep k220{"", "220 ready\r\n"};
 INSTANTIATE_TEST_SUITE_P(
     Wire, SiteLoginCases,
     ::testing::ValuesIn(std::vector<LoginCase>{
-        {"UserPassOnBoth", LoginScript(1), LoginScript(2), 0,
+        {"UserPassOnBoth",
+         LoginScript(1),
+         LoginScript(2),
+         0,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2"}},
         {"FirstGreeting421", {{"", "421 Too many users\r\n"}}, {k220}, 174, {}},
         {"SecondGreeting421", {k220}, {{"", "421 Service not available\r\n"}}, 175, {}},
         {"GreetingsMultiLineWithOneEmptyLine",
          Then({{"", "220-Welcome\r\n\r\n220 Ready\r\n"}}, LoginSteps(1)),
-         Then({{"", "220-Hello\r\n220-there\r\n\r\n220-\r\n\r\n220 Ready\n"}}, LoginSteps(2)), 0,
+         Then({{"", "220-Hello\r\n220-there\r\n\r\n220-\r\n\r\n220 Ready\n"}}, LoginSteps(2)),
+         0,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2"}},
         // The allowance is one empty line per "-" line: a second one ends the reply, code 0.
-        {"GreetingWithTwoEmptyLines", {{"", "220-Welcome\r\n\r\n\r\n220 Ready\r\n"}}, {k220}, 174,
+        {"GreetingWithTwoEmptyLines",
+         {{"", "220-Welcome\r\n\r\n\r\n220 Ready\r\n"}},
+         {k220},
+         174,
          {}},
         // A line of three characters is never the last; one of one or two always is.
-        {"GreetingLineOfThree", Then({{"", "220\r\n220 Ready\r\n"}}, LoginSteps(1)),
-         LoginScript(2), 0,
+        {"GreetingLineOfThree",
+         Then({{"", "220\r\n220 Ready\r\n"}}, LoginSteps(1)),
+         LoginScript(2),
+         0,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2"}},
         {"GreetingOfTwoCharacters", {k220}, {{"", "22\r\n220 Ready\r\n"}}, 175, {}},
         {"GreetingLineWithoutSpaceIsNotTheLast",
-         Then({{"", "220Ready\r\n220 Ready\r\n"}}, LoginSteps(1)), LoginScript(2), 0,
+         Then({{"", "220Ready\r\n220 Ready\r\n"}}, LoginSteps(1)),
+         LoginScript(2),
+         0,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2"}},
-        {"UserAnswered230NeedsNoPass", {k220, {"USER u1", "230 already in\r\n"}}, LoginScript(2),
-         0, {"first: USER u1", "second: USER u2", "second: PASS p2"}},
-        {"UserAnswered332SendsAcct", LoginScript(1),
-         {k220, {"USER u2", "332 account\r\n"}, {"ACCT ", "230 in\r\n"}}, 0,
+        {"UserAnswered230NeedsNoPass",
+         {k220, {"USER u1", "230 already in\r\n"}},
+         LoginScript(2),
+         0,
+         {"first: USER u1", "second: USER u2", "second: PASS p2"}},
+        {"UserAnswered332SendsAcct",
+         LoginScript(1),
+         {k220, {"USER u2", "332 account\r\n"}, {"ACCT ", "230 in\r\n"}},
+         0,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: ACCT "}},
         {"PassAnswered332SendsAcct",
-         {k220, {"USER u1", "331 pw\r\n"}, {"PASS p1", "332 account\r\n"},
-          {"ACCT ", "230 in\r\n"}},
-         LoginScript(2), 0,
+         {k220, {"USER u1", "331 pw\r\n"}, {"PASS p1", "332 account\r\n"}, {"ACCT ", "230 in\r\n"}},
+         LoginScript(2),
+         0,
          {"first: USER u1", "first: PASS p1", "first: ACCT ", "second: USER u2",
           "second: PASS p2"}},
-        {"SecondPass530", LoginScript(1),
-         {k220, {"USER u2", "331 pw\r\n"}, {"PASS p2", "530 Login incorrect.\r\n"}}, 119,
+        {"SecondPass530",
+         LoginScript(1),
+         {k220, {"USER u2", "331 pw\r\n"}, {"PASS p2", "530 Login incorrect.\r\n"}},
+         119,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2"}},
-        {"FirstUser530", {k220, {"USER u1", "530 Not allowed\r\n"}}, {k220}, 119,
-         {"first: USER u1"}},
+        // Both sites are asked at once: the second has had its USER too.
+        {"FirstUser530",
+         {k220, {"USER u1", "530 Not allowed\r\n"}},
+         {k220},
+         119,
+         {"first: USER u1", "second: USER u2"}},
         {"FirstAcct502",
-         {k220, {"USER u1", "332 account\r\n"}, {"ACCT ", "502 Not implemented\r\n"}}, {k220},
-         122, {"first: USER u1", "first: ACCT "}},
-        {"SecondPass421", LoginScript(1),
-         {k220, {"USER u2", "331 pw\r\n"}, {"PASS p2", "421 Timeout\r\n"}}, 122,
+         {k220, {"USER u1", "332 account\r\n"}, {"ACCT ", "502 Not implemented\r\n"}},
+         {k220},
+         122,
+         {"first: USER u1", "first: ACCT ", "second: USER u2"}},
+        {"SecondPass421",
+         LoginScript(1),
+         {k220, {"USER u2", "331 pw\r\n"}, {"PASS p2", "421 Timeout\r\n"}},
+         122,
          {"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2"}},
         // A positive reply where 230, 331 or 332 was due is still a failed login.
-        {"UserAnswered250", {k220, {"USER u1", "250 ok\r\n"}}, {k220}, 170, {"first: USER u1"}},
-        {"UserAnsweredByHangUp", {k220, {"USER u1", "", PeerAction::kClose}}, {k220}, 170,
-         {"first: USER u1"}},
-        {"ReplyWithoutLineEndAtHangUp", {k220, {"USER u1", "230 in", PeerAction::kClose}},
-         {k220}, 170, {"first: USER u1"}},
+        {"UserAnswered250",
+         {k220, {"USER u1", "250 ok\r\n"}},
+         {k220},
+         170,
+         {"first: USER u1", "second: USER u2"}},
+        {"UserAnsweredByHangUp",
+         {k220, {"USER u1", "", PeerAction::kClose}},
+         {k220},
+         170,
+         {"first: USER u1", "second: USER u2"}},
+        {"ReplyWithoutLineEndAtHangUp",
+         {k220, {"USER u1", "230 in", PeerAction::kClose}},
+         {k220},
+         170,
+         {"first: USER u1", "second: USER u2"}},
     }),
     CaseName);
 
@@ -194,7 +231,7 @@ TEST_P(SiteLogoutCases, QuitOnBothSites) {
   EXPECT_EQ(client.component().connection(detail::Site::kSecond).IsOpen(), c.secondOpen);
   EXPECT_EQ(client.component().siteLoggedIn(), c.loggedIn);
   client.Release();
-  EXPECT_EQ(AfterLogin(sites.Journal()), c.journal);
+  EXPECT_EQ(BySite(AfterLogin(sites.Journal())), BySite(c.journal));
   EXPECT_EQ(sites.Failure(), "");
 }
 
@@ -264,7 +301,7 @@ TEST(SiteLogout, RefusedQuitEndsTheSessionAllTheSame) {
   EXPECT_FALSE(client.component().siteLoggedIn());
   EXPECT_EQ(client.TransmitFile("a", "b"), 114);
   EXPECT_EQ(client.Logout(), 0);  // nothing left to end
-  EXPECT_EQ(AfterLogin(sites.Journal()), (std::vector<std::string>{"first: QUIT", "second: QUIT"}));
+  EXPECT_EQ(BySite(AfterLogin(sites.Journal())), BySite({"first: QUIT", "second: QUIT"}));
   EXPECT_EQ(sites.Failure(), "");
 }
 
@@ -280,9 +317,9 @@ TEST(SiteLogin, LoginWhileLoggedInStartsAfresh) {
   EXPECT_EQ(client.Logout(), 0);
   EXPECT_EQ(sites.first().controlConnections(), 2);
   EXPECT_EQ(sites.second().controlConnections(), 2);
-  EXPECT_EQ(AfterLogin(sites.Journal()),
-            (std::vector<std::string>{"first: USER u1", "first: PASS p1", "second: USER u2",
-                                      "second: PASS p2", "first: QUIT", "second: QUIT"}));
+  EXPECT_EQ(BySite(AfterLogin(sites.Journal())),
+            BySite({"first: USER u1", "first: PASS p1", "second: USER u2", "second: PASS p2",
+                    "first: QUIT", "second: QUIT"}));
   EXPECT_EQ(sites.Failure(), "");
 }
 

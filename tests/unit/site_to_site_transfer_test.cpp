@@ -69,13 +69,19 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 }
 
 // The journal after the login, against the expected lines ("*" at the end: a prefix).
-// The two peers record on threads of their own; the client writes RETR before STOR, but the
-// second peer's thread may record STOR first, so that pair counts in either order.
+// The two peers record on threads of their own: of the lines that go out back to back, to one
+// site and then the other (the two TYPE commands, RETR and STOR, the QUITs), the second peer's
+// thread may record its line first, so each such pair counts in either order.
 void ExpectLines(std::vector<std::string> journal, const std::vector<std::string>& expected) {
   journal = AfterLogin(std::move(journal));
+  const std::pair<const char*, const char*> together[] = {{"second: STOR ", "first: RETR "},
+                                                          {"second: TYPE ", "first: TYPE "},
+                                                          {"second: QUIT", "first: QUIT"}};
   for (std::size_t i = 0; i + 1 < journal.size(); ++i) {
-    if (journal[i].rfind("second: STOR ", 0) == 0 && journal[i + 1].rfind("first: RETR ", 0) == 0) {
-      std::swap(journal[i], journal[i + 1]);
+    for (const auto& [second, first] : together) {
+      if (journal[i].rfind(second, 0) == 0 && journal[i + 1].rfind(first, 0) == 0) {
+        std::swap(journal[i], journal[i + 1]);
+      }
     }
   }
   bool same = journal.size() == expected.size();
@@ -143,8 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
           {"STOR b.txt", "125 Data connection open; transfer starting.\r\n",
            PeerAction::kReceiveData}},
          0, kTransferLines, "hello"},
+        // Both TYPE commands go out at once.
         {"FirstTypeRefused", {{"TYPE I", "504 Command not implemented for that parameter.\r\n"}},
-         {}, 171, Lines(1)},
+         {kTypeI}, 171, Lines(2)},
         {"SecondTypeRefused", {kTypeI}, {{"TYPE I", "500 no\r\n"}}, 171, Lines(2)},
         {"PasvRefused", {kTypeI, {"PASV", "425 Can't open passive connection.\r\n"}}, {kTypeI},
          106, Lines(3)},
