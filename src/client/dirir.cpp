@@ -154,42 +154,73 @@ HRESULT DIRIR::TerminateTx(int* /*pRetVal*/) {
 
 HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal,
                       TransferOperation operation) {
-  return Framed(pRetVal, [&] {
-    std::string local = FromBstr(strLocalFilePath);
-    RemoteUploadTarget target = SplitUploadArgument(FromBstr(strRemoteFilePath));
+  std::string local, localName;
+  RemoteUploadTarget target;
+  int argumentCheck = dirir_code::kOk;
+  auto checks = [&] {
+    local = FromBstr(strLocalFilePath);
+    target = SplitUploadArgument(FromBstr(strRemoteFilePath));
     if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
     if (int rc = MethodFrame::RequirePathLength({&local, &target.folder})) return rc;
-    std::string localName = LocalFileName(local);
-    if (int rc = MethodFrame::RequireSingleLine({&target.folder, &target.name, &localName})) {
-      return rc;
-    }
-    if (!target.folder.empty()) {
-      if (int rc = frame_.RequireRemoteFolder(target.folder)) return rc;
-    } else {
-      target.folder = engine_.QueryCurrentDirectory();
-    }
-    if (target.folder.empty() || target.folder.back() != '/') target.folder += '/';
-    const std::string& name = target.name.empty() ? localName : target.name;
-    if (int rc = MethodFrame::RequireNameLength(name)) return rc;
-    std::string remote = target.folder + name;
-    return frame_.Timed([&] { return (engine_.*operation)(local, remote); });
-  });
+    localName = LocalFileName(local);
+    return MethodFrame::RequireSingleLine({&target.folder, &target.name, &localName});
+  };
+  auto plan = [&] {
+    argumentCheck = checks();
+    if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
+    // A resumed upload asks for the remote size first; the others go straight to TYPE.
+    const std::vector<std::string> then = operation == &FtpEngine::ResumeStoreFile
+                                              ? std::vector<std::string>{}
+                                              : engine_.DataPreparationAhead();
+    return target.folder.empty() ? frame_.CurrentFolderAhead(then)
+                                 : frame_.FolderCheckAhead(target.folder, then);
+  };
+  return FramedAhead(
+      pRetVal, plan,
+      [&] {
+        if (argumentCheck != dirir_code::kOk) return argumentCheck;
+        if (!target.folder.empty()) {
+          if (int rc = frame_.RequireRemoteFolder(target.folder)) return rc;
+        } else {
+          target.folder = engine_.QueryCurrentDirectory();
+        }
+        if (target.folder.empty() || target.folder.back() != '/') target.folder += '/';
+        const std::string& name = target.name.empty() ? localName : target.name;
+        if (int rc = MethodFrame::RequireNameLength(name)) return rc;
+        std::string remote = target.folder + name;
+        return frame_.Timed([&] { return (engine_.*operation)(local, remote); });
+      },
+      [] {});
 }
 
 HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal,
                         TransferOperation operation) {
-  return Framed(pRetVal, [&] {
-    std::string remote = FromBstr(strRemoteFilePath);
-    std::string local = FromBstr(strLocalFilePath);
+  std::string remote, local;
+  RemotePathParts parts;
+  int argumentCheck = dirir_code::kOk;
+  auto checks = [&] {
+    remote = FromBstr(strRemoteFilePath);
+    local = FromBstr(strLocalFilePath);
     if (int rc = MethodFrame::RequireNotEmpty({&remote, &local})) return rc;
     if (int rc = MethodFrame::RequirePathLength({&remote, &local})) return rc;
     if (int rc = MethodFrame::RequireSingleLine({&remote})) return rc;
-    RemotePathParts parts = SplitRemotePath(remote);
-    if (int rc = MethodFrame::RequireNameLength(parts.name)) return rc;
-    if (int rc = frame_.RequireRemoteFolder(parts.folder)) return rc;
-    if (int rc = MethodFrame::RequireNameLength(LocalFileName(local))) return rc;
-    return frame_.Timed([&] { return (engine_.*operation)(remote, local); });
-  });
+    parts = SplitRemotePath(remote);
+    return MethodFrame::RequireNameLength(parts.name);
+  };
+  auto plan = [&] {
+    argumentCheck = checks();
+    if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
+    return frame_.FolderCheckAhead(parts.folder, engine_.DataPreparationAhead());
+  };
+  return FramedAhead(
+      pRetVal, plan,
+      [&] {
+        if (argumentCheck != dirir_code::kOk) return argumentCheck;
+        if (int rc = frame_.RequireRemoteFolder(parts.folder)) return rc;
+        if (int rc = MethodFrame::RequireNameLength(LocalFileName(local))) return rc;
+        return frame_.Timed([&] { return (engine_.*operation)(remote, local); });
+      },
+      [] {});
 }
 
 HRESULT DIRIR::UploadFile(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVal) {
@@ -214,20 +245,34 @@ HRESULT DIRIR::ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath,
 }
 
 HRESULT DIRIR::UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath, int* pRetVal) {
-  return Framed(pRetVal, [&] {
-    std::string local = FromBstr(strLocalFilePath);
-    std::string folder = FromBstr(strRemoteFolderPath);
+  std::string local, folder;
+  int argumentCheck = dirir_code::kOk;
+  auto checks = [&] {
+    local = FromBstr(strLocalFilePath);
+    folder = FromBstr(strRemoteFolderPath);
     if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
     if (int rc = MethodFrame::RequirePathLength({&local, &folder})) return rc;
     std::string localName = LocalFileName(local);
-    if (int rc = MethodFrame::RequireSingleLine({&folder, &localName})) return rc;
-    if (!folder.empty()) {
-      if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
-    } else {
-      folder = engine_.QueryCurrentDirectory();
-    }
-    return frame_.Timed([&] { return engine_.StoreUniqueFile(local, folder); });
-  });
+    return MethodFrame::RequireSingleLine({&folder, &localName});
+  };
+  auto plan = [&] {
+    argumentCheck = checks();
+    if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
+    return folder.empty() ? frame_.CurrentFolderAhead(engine_.DataPreparationAhead())
+                          : frame_.FolderCheckAhead(folder, engine_.DataPreparationAhead());
+  };
+  return FramedAhead(
+      pRetVal, plan,
+      [&] {
+        if (argumentCheck != dirir_code::kOk) return argumentCheck;
+        if (!folder.empty()) {
+          if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
+        } else {
+          folder = engine_.QueryCurrentDirectory();
+        }
+        return frame_.Timed([&] { return engine_.StoreUniqueFile(local, folder); });
+      },
+      [] {});
 }
 
 HRESULT DIRIR::GetFileSize(BSTR strRemotePath, std::int32_t* pSize, int* pRetVal) {

@@ -26,41 +26,69 @@ constexpr SingleListing kNameListToFile{"NLST", nullptr, 0, false};
 constexpr SingleListing kDirInfoToString{nullptr, "LIST", dirir_code::kListingTextEmpty, true};
 constexpr SingleListing kNameListToString{nullptr, "NLST", dirir_code::kNameListTextEmpty, true};
 
-int RunSingleListing(FtpEngine& engine, MethodFrame& frame, const SingleListing& kind,
-                     BSTR remoteFolder, BSTR localPath, VARIANT* text) {
-  const bool toFile = kind.fileCommand != nullptr;
-  const std::string folder = FromBstr(remoteFolder);
-  const std::string local = toFile ? FromBstr(localPath) : std::string();
-  auto fail = [&](int code) {
-    if (kind.textCommand != nullptr) SetTextOutput(text, nullptr);
-    return code;
-  };
-  if (folder.empty() || (toFile && local.empty())) return fail(dirir_code::kArgumentMissing);
-  if (int rc = MethodFrame::RequireSingleLine({&folder})) return fail(rc);
-  if (int rc = MethodFrame::RequirePathLength({&local})) return rc;
-  if (int rc = frame.RequireRemoteFolder(folder)) {
-    return kind.textNullOnBadFolder ? fail(rc) : rc;
+// One call of a single-folder method: its argument checks (they send nothing), what goes out
+// with the NOOP, then the folder check and the listings.
+class SingleListingCall {
+ public:
+  SingleListingCall(FtpEngine& engine, MethodFrame& frame, const SingleListing& kind,
+                    VARIANT* text)
+      : engine_(engine), frame_(frame), kind_(kind), text_(text) {}
+
+  std::vector<std::string> Plan(BSTR remoteFolder, BSTR localPath) {
+    argumentCheck_ = Checks(remoteFolder, localPath);
+    if (argumentCheck_ != dirir_code::kOk) return {};
+    return frame_.FolderCheckAhead(folder_, engine_.ListingAhead());
   }
-  int result = dirir_code::kOk;
-  int textResult = dirir_code::kOk;
-  std::string listing;
-  frame.Timed([&] {
-    if (toFile) result = engine.ListToFile(kind.fileCommand, folder, local, 'W');
-    // A listing the host cancelled ends the call: the second one is not asked for.
-    if (kind.textCommand != nullptr && result != code::kCancelledByHost) {
-      textResult = engine.ListToText(kind.textCommand, folder, listing);
+
+  int Run() {
+    if (argumentCheck_ != dirir_code::kOk) return argumentCheck_;
+    if (int rc = frame_.RequireRemoteFolder(folder_)) {
+      return kind_.textNullOnBadFolder ? Fail(rc) : rc;
     }
-    return 0;
-  });
-  if (result == code::kCancelledByHost || textResult == code::kCancelledByHost) {
-    return fail(code::kCancelledByHost);
+    int result = dirir_code::kOk;
+    int textResult = dirir_code::kOk;
+    std::string listing;
+    frame_.Timed([&] {
+      if (toFile()) result = engine_.ListToFile(kind_.fileCommand, folder_, local_, 'W');
+      // A listing the host cancelled ends the call: the second one is not asked for.
+      if (kind_.textCommand != nullptr && result != code::kCancelledByHost) {
+        textResult = engine_.ListToText(kind_.textCommand, folder_, listing);
+      }
+      return 0;
+    });
+    if (result == code::kCancelledByHost || textResult == code::kCancelledByHost) {
+      return Fail(code::kCancelledByHost);
+    }
+    if (kind_.textCommand == nullptr) return result;
+    // With a string, the string decides: the file's result is not reported.
+    if (listing.empty()) return Fail(kind_.emptyText);
+    SetTextOutput(text_, &listing);
+    return dirir_code::kOk;
   }
-  if (kind.textCommand == nullptr) return result;
-  // With a string, the string decides: the file's result is not reported.
-  if (listing.empty()) return fail(kind.emptyText);
-  SetTextOutput(text, &listing);
-  return dirir_code::kOk;
-}
+
+ private:
+  bool toFile() const { return kind_.fileCommand != nullptr; }
+
+  int Fail(int code) {
+    if (kind_.textCommand != nullptr) SetTextOutput(text_, nullptr);
+    return code;
+  }
+
+  int Checks(BSTR remoteFolder, BSTR localPath) {
+    folder_ = FromBstr(remoteFolder);
+    local_ = toFile() ? FromBstr(localPath) : std::string();
+    if (folder_.empty() || (toFile() && local_.empty())) return Fail(dirir_code::kArgumentMissing);
+    if (int rc = MethodFrame::RequireSingleLine({&folder_})) return Fail(rc);
+    return MethodFrame::RequirePathLength({&local_});
+  }
+
+  FtpEngine& engine_;
+  MethodFrame& frame_;
+  const SingleListing& kind_;
+  VARIANT* text_;
+  std::string folder_, local_;
+  int argumentCheck_ = dirir_code::kOk;
+};
 
 bool LocalEntryExists(const std::string& path) {
   struct stat info {};
@@ -120,21 +148,18 @@ int RunFolderListListing(FtpEngine& engine, MethodFrame& frame, const char* comm
 
 HRESULT DIRIR::DirectoryInfo(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
                              VARIANT* DirInfoString, int* pRetVal) {
-  return Framed(
-      pRetVal,
-      [&] {
-        return RunSingleListing(engine_, frame_, kDirectoryInfo, strRemoteFolderPath,
-                                strLocalFilePath, DirInfoString);
-      },
-      [&] { SetTextOutput(DirInfoString, nullptr); });
+  SingleListingCall call(engine_, frame_, kDirectoryInfo, DirInfoString);
+  return FramedAhead(
+      pRetVal, [&] { return call.Plan(strRemoteFolderPath, strLocalFilePath); },
+      [&] { return call.Run(); }, [&] { SetTextOutput(DirInfoString, nullptr); });
 }
 
 HRESULT DIRIR::ListDirectoryContents(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
                                      int* pRetVal) {
-  return Framed(pRetVal, [&] {
-    return RunSingleListing(engine_, frame_, kNameListToFile, strRemoteFolderPath, strLocalFilePath,
-                            nullptr);
-  });
+  SingleListingCall call(engine_, frame_, kNameListToFile, nullptr);
+  return FramedAhead(
+      pRetVal, [&] { return call.Plan(strRemoteFolderPath, strLocalFilePath); },
+      [&] { return call.Run(); }, [] {});
 }
 
 HRESULT DIRIR::ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRetVal) {
@@ -142,23 +167,17 @@ HRESULT DIRIR::ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRet
 }
 
 HRESULT DIRIR::DirInfoToString(BSTR strRemoteFolderPath, VARIANT* vDirInfo, int* pRetVal) {
-  return Framed(
-      pRetVal,
-      [&] {
-        return RunSingleListing(engine_, frame_, kDirInfoToString, strRemoteFolderPath, nullptr,
-                                vDirInfo);
-      },
-      [&] { SetTextOutput(vDirInfo, nullptr); });
+  SingleListingCall call(engine_, frame_, kDirInfoToString, vDirInfo);
+  return FramedAhead(
+      pRetVal, [&] { return call.Plan(strRemoteFolderPath, nullptr); },
+      [&] { return call.Run(); }, [&] { SetTextOutput(vDirInfo, nullptr); });
 }
 
 HRESULT DIRIR::ListFTPFileToString(BSTR RemotePath, VARIANT* ListString, int* pRetVal) {
   // ListString is declared as an input, yet it receives the name list.
-  return Framed(
-      pRetVal,
-      [&] {
-        return RunSingleListing(engine_, frame_, kNameListToString, RemotePath, nullptr,
-                                ListString);
-      },
+  SingleListingCall call(engine_, frame_, kNameListToString, ListString);
+  return FramedAhead(
+      pRetVal, [&] { return call.Plan(RemotePath, nullptr); }, [&] { return call.Run(); },
       [&] { SetTextOutput(ListString, nullptr); });
 }
 

@@ -5,9 +5,69 @@
 
 namespace velkor::detail {
 
-bool MethodFrame::CheckConnection() {
+namespace {
+
+constexpr std::string_view kConnectionCheck = "NOOP";
+constexpr std::string_view kCurrentFolder = "PWD";
+
+// The folder check as it goes out with the NOOP, in wire order. PWD and the CWD into the folder
+// wait on nothing. The CWD back names the folder PWD is about to report: only a session that
+// knows where it is can send it before that reply, which then confirms it (when it does not,
+// the check goes on from the reply as it does without pipelining). What the method sends after
+// the check waits on nothing more.
+enum class AheadArgument { kNone, kCheckedFolder, kKnownFolder, kThen };
+struct AheadStep {
+  std::string_view command;  // with its space when an argument follows
+  AheadArgument argument;
+  bool needsKnownFolder;
+};
+constexpr AheadStep kFolderCheckAhead[] = {
+    {kCurrentFolder, AheadArgument::kNone, false},
+    {"CWD ", AheadArgument::kCheckedFolder, false},
+    {"CWD ", AheadArgument::kKnownFolder, true},
+    {"", AheadArgument::kThen, true},
+};
+
+}  // namespace
+
+bool MethodFrame::CheckConnection(const std::vector<std::string>& ahead) {
   if (!engine_.loggedIn()) return false;
-  return engine_.Exchange("NOOP") == 200;
+  std::vector<std::string> batch{std::string(kConnectionCheck)};
+  batch.insert(batch.end(), ahead.begin(), ahead.end());
+  engine_.SendAhead(batch);
+  return engine_.Exchange(kConnectionCheck) == 200;
+}
+
+std::vector<std::string> MethodFrame::FolderCheckAhead(const std::string& folder,
+                                                       const std::vector<std::string>& then) const {
+  std::vector<std::string> batch;
+  if (!engine_.pipelining()) return batch;
+  const std::optional<std::string>& known = engine_.knownFolder();
+  for (const AheadStep& step : kFolderCheckAhead) {
+    if (step.needsKnownFolder && !known) break;
+    switch (step.argument) {
+      case AheadArgument::kNone:
+        batch.emplace_back(step.command);
+        break;
+      case AheadArgument::kCheckedFolder:
+        batch.push_back(std::string(step.command) + folder);
+        break;
+      case AheadArgument::kKnownFolder:
+        batch.push_back(std::string(step.command) + *known);
+        break;
+      case AheadArgument::kThen:
+        batch.insert(batch.end(), then.begin(), then.end());
+        break;
+    }
+  }
+  return batch;
+}
+
+std::vector<std::string> MethodFrame::CurrentFolderAhead(
+    const std::vector<std::string>& then) const {
+  std::vector<std::string> batch{std::string(kCurrentFolder)};
+  batch.insert(batch.end(), then.begin(), then.end());
+  return batch;
 }
 
 int MethodFrame::CheckRemoteDirectory(const std::string& path) {
@@ -54,6 +114,7 @@ int MethodFrame::RequireSingleLine(std::initializer_list<const std::string*> tex
 
 int MethodFrame::OwnCommand(const std::string& command) {
   int reply = engine_.Exchange(command);
+  engine_.ForgetFolder();
   if (reply == dirir_code::kNoReply) engine_.SetLoggedIn(false);
   return reply;
 }

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/ftp_engine.h"
 
@@ -13,8 +14,18 @@ class MethodFrame {
  public:
   explicit MethodFrame(FtpEngine& engine) : engine_(engine) {}
 
-  // NOOP answered with 200 on a logged-in session; otherwise the session counts as gone.
-  bool CheckConnection();
+  // NOOP answered with 200 on a logged-in session; otherwise the session counts as gone. With
+  // Pipelining, `ahead` (what the method sends next when its arguments are good) goes out with
+  // the NOOP; the method's exchanges then take their replies.
+  bool CheckConnection(const std::vector<std::string>& ahead = {});
+
+  // The folder check of `folder` as commands that can go out with the NOOP: PWD and the CWD
+  // into the folder; when the session knows the folder it is in, also the CWD back to it and
+  // `then`, the method's next commands. Empty while Pipelining is off.
+  std::vector<std::string> FolderCheckAhead(const std::string& folder,
+                                            const std::vector<std::string>& then = {}) const;
+  // For a method that asks where the session is instead (PWD), and sends `then` next.
+  std::vector<std::string> CurrentFolderAhead(const std::vector<std::string>& then = {}) const;
 
   // 0 when `path` is an existing remote folder (the working folder is restored), 145 when the
   // connection failed, another code otherwise.
@@ -41,7 +52,8 @@ class MethodFrame {
     return result;
   }
 
-  // The component's own command: the reply code, or 145 (which clears the logged-in flag).
+  // The component's own command: the reply code, or 145 (which clears the logged-in flag). The
+  // session no longer knows its folder: the command may have moved it.
   int OwnCommand(const std::string& command);
 
  private:

@@ -130,6 +130,8 @@ int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
       plainControl_.Close();
       return code::kConnectFailed;
     }
+    // A command, or a batch of them, leaves in the write that sends it.
+    SetNoDelay(plainControl_.fd());
     lastReplyCode_ = ReadReply();
     if (lastReplyCode_ != 220) {
       plainControl_.Close();
@@ -142,6 +144,7 @@ int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
 int FtpEngine::SendCommand(std::string_view command) {
   return Guarded(code::kNoReply, [&] {
     if (BreaksCommandLine(command)) return code::kBadArgument;
+    SettleOwedReplies();  // the replies of commands sent ahead come first
     if (controlOutOfStep_) return code::kNoReply;
     // A reply nobody asked for ("200 ok", then "200 extra") would be read as this command's
     // answer, and every later one as the answer to the command before it.
@@ -220,10 +223,6 @@ int FtpEngine::ReadReplyFrom(ReplySource source) {
     lastReplyMessage_ = ReplyMessage(lastReplyText_);
     return lastReplyCode_;
   });
-}
-
-int FtpEngine::Exchange(std::string_view command) {
-  return isSecure() ? SendSecureCommand(command) : SendCommand(command);
 }
 
 int FtpEngine::ReadSessionReply() { return isSecure() ? ReadSecureReply() : ReadReply(); }

@@ -97,6 +97,13 @@ const DataAddressing& AddressingFor(int controlFd) {
   return local && local->IsIPv6() ? kIPv6Addressing : kIPv4Addressing;
 }
 
+std::string_view TypeCommand(int32_t type) { return type == 1 ? "TYPE I" : "TYPE A"; }
+
+std::string_view PassiveRequest(const DataAddressing& addressing, bool secure,
+                                bool passiveWithoutSpace) {
+  return secure && !passiveWithoutSpace ? addressing.securePassive : addressing.passive;
+}
+
 // The data connection of one operation: its socket and, in a secure session, its TLS object.
 class DataConnection {
  public:
@@ -107,6 +114,9 @@ class DataConnection {
 
   Socket& socket() { return socket_; }
   SslPtr& tls() { return tls_; }
+  // The peer reset the connection before it was looked at: once its bytes are read, the end is a
+  // failure, as the reset would have reported it.
+  void EndsInReset() { endsInReset_ = true; }
 
   // Bytes received; 0 at the end of the data; -1 on failure (time-out included).
   int64_t Receive(char* buffer, std::size_t size) {
@@ -133,7 +143,7 @@ class DataConnection {
     }
     IoResult r = ReceiveSome(socket_.fd(), buffer, size, Deadline::In(bound_));
     if (r.ok()) return static_cast<int64_t>(r.bytes);
-    return r.status == IoStatus::kClosed ? 0 : -1;
+    return r.status == IoStatus::kClosed && !endsInReset_ ? 0 : -1;
   }
 
   // Every byte, each write bounded, or false.
@@ -196,6 +206,7 @@ class DataConnection {
   Millis bound_;
   Socket socket_;
   SslPtr tls_;
+  bool endsInReset_ = false;
 };
 
 // One run of the sequence for one operation.
@@ -216,10 +227,9 @@ class DataSequence {
     if (operation_.beforeData) {
       if (int r = operation_.beforeData(); r != code::kOk) return r;
     }
-    if (engine_.Exchange(settings.Type == 1 ? "TYPE I" : "TYPE A") != 200) {
-      return code::kTypeRefused;
-    }
     const bool passive = settings.Mode == 1;
+    SendPreparationAhead(passive);
+    if (engine_.Exchange(TypeCommand(settings.Type)) != 200) return code::kTypeRefused;
     if (int r = passive ? PreparePassive() : PrepareActive(); r != code::kOk) return r;
 
     for (const PreparatoryCommand& step : operation_.preparatory) {
@@ -229,6 +239,17 @@ class DataSequence {
     }
     if (operation_.beforeTransfer) {
       if (int r = operation_.beforeTransfer(); r != code::kOk) return r;
+    }
+    if (connecting_) {
+      // The transfer command travels while the data connection is still being made: the three
+      // servers take RETR, STOR and LIST before the passive connection has arrived.
+      engine_.SendAhead({operation_.transferCommand});
+      const ConnectEnd end = AwaitConnect(data_.socket().fd(), Deadline::In(bound_));
+      if (end == ConnectEnd::kFailed || !SetNonBlocking(data_.socket().fd(), false)) {
+        return code::kPassiveFailed;
+      }
+      if (end == ConnectEnd::kConnectedThenReset) data_.EndsInReset();
+      connecting_ = false;
     }
     int reply = engine_.Exchange(operation_.transferCommand);
     if (reply != 125 && reply != 150) return RefusedStep(reply);
@@ -260,9 +281,23 @@ class DataSequence {
   }
 
  private:
+  // What waits on no reply goes out at once, in the order the sequence exchanges it: TYPE, the
+  // passive request or PORT, the operation's own first commands.
+  void SendPreparationAhead(bool passive) {
+    std::vector<std::string> batch = engine_.DataPreparationAhead(operation_.passiveWithoutSpace);
+    if (batch.empty()) return;
+    // PORT names a listener that must exist before TYPE is asked; one that cannot be made
+    // fails later, in its place (157).
+    if (!passive && MakeListener() == code::kOk) batch.push_back(PortCommand());
+    if (passive || listener_.IsOpen()) {
+      batch.insert(batch.end(), operation_.ahead.begin(), operation_.ahead.end());
+    }
+    engine_.SendAhead(batch);
+  }
+
   int PreparePassive() {
-    const bool withSpace = secure_ && !operation_.passiveWithoutSpace;
-    const std::string_view request = withSpace ? addressing_.securePassive : addressing_.passive;
+    const std::string_view request =
+        PassiveRequest(addressing_, secure_, operation_.passiveWithoutSpace);
     if (engine_.Exchange(request) != addressing_.passiveReply) return code::kPassiveFailed;
     std::optional<PassiveEndpoint> announced = addressing_.parsePassive(engine_.lastReplyText());
     if (!announced) return code::kInternalFailure;
@@ -275,25 +310,41 @@ class DataSequence {
     if (!data_.socket().IsOpen()) {
       return secure_ ? code::kInternalFailure : code::kDataSocketFailed;
     }
-    if (!ConnectWithin(data_.socket().fd(), server->WithPort(announced->port),
-                       Deadline::In(bound_))) {
+    const SocketAddress target = server->WithPort(announced->port);
+    if (engine_.pipelining()) {
+      // Made while the next commands travel; awaited before the transfer command's reply.
+      connecting_ = StartConnect(data_.socket().fd(), target);
+      return connecting_ ? code::kOk : code::kPassiveFailed;
+    }
+    if (!ConnectWithin(data_.socket().fd(), target, Deadline::In(bound_))) {
       return code::kPassiveFailed;
     }
     return code::kOk;
   }
 
-  int PrepareActive() {
-    // The listener sits on the address the server reaches us by: the control connection's own.
+  // The listener sits on the address the server reaches us by: the control connection's own.
+  int MakeListener() {
     std::optional<SocketAddress> local = LocalSocketAddress(engine_.controlFd());
     if (!local) return code::kActiveFailed;
     listener_ = ListenOn(*local, kListenBacklog);
     if (!listener_.IsOpen()) return code::kActiveFailed;
     std::optional<SocketAddress> listening = LocalSocketAddress(listener_.fd());
-    if (!listening) return code::kActiveFailed;
-    const std::string argument = addressing_.activeArgument(*local, listening->port());
-    if (engine_.Exchange(std::string(addressing_.activeCommand) + argument) != 200) {
-      return code::kPortRefused;
+    if (!listening) {
+      listener_.Close();
+      return code::kActiveFailed;
     }
+    portCommand_ = std::string(addressing_.activeCommand) +
+                   addressing_.activeArgument(*local, listening->port());
+    return code::kOk;
+  }
+
+  const std::string& PortCommand() const { return portCommand_; }
+
+  int PrepareActive() {
+    if (!listener_.IsOpen()) {
+      if (int r = MakeListener(); r != code::kOk) return r;
+    }
+    if (engine_.Exchange(PortCommand()) != 200) return code::kPortRefused;
     return code::kOk;
   }
 
@@ -437,6 +488,8 @@ class DataSequence {
   const DataAddressing& addressing_;
   const Millis bound_;
   Socket listener_;
+  std::string portCommand_;  // "PORT h1,h2,h3,h4,p1,p2" of listener_
+  bool connecting_ = false;  // the passive connect has started and is not yet awaited
   DataConnection data_;
 };
 
@@ -530,8 +583,22 @@ std::string_view LocalFileName(std::string_view localPath) {
   return slash == std::string_view::npos ? localPath : localPath.substr(slash + 1);
 }
 
+std::vector<std::string> FtpEngine::DataPreparationAhead(bool passiveWithoutSpace) const {
+  if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
+  std::vector<std::string> batch{std::string(TypeCommand(settings.Type))};
+  if (settings.Mode == 1) {
+    batch.emplace_back(
+        PassiveRequest(AddressingFor(controlFd()), isSecure(), passiveWithoutSpace));
+  }
+  return batch;
+}
+
 int FtpEngine::RunDataSequence(DataOperation& operation) {
-  return Guarded(code::kInternalFailure, [&] { return DataSequence(*this, operation).Run(); });
+  const int result =
+      Guarded(code::kInternalFailure, [&] { return DataSequence(*this, operation).Run(); });
+  // A sequence that stopped at a failed step reads what it sent ahead: the session is in step.
+  SettleOwedReplies();
+  return result;
 }
 
 }  // namespace velkor::detail

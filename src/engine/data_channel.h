@@ -38,6 +38,9 @@ struct TransferProgressSpec {
 struct DataOperation {
   std::string transferCommand;                  // "RETR name", "STOR name", "STOU", ...
   std::vector<PreparatoryCommand> preparatory;  // REST, CWD
+  // The first commands `beforeTransfer` exchanges whose text waits on no reply (a listing's
+  // PWD): with Pipelining they go out with TYPE and the passive request.
+  std::vector<std::string> ahead;
   DataDirection direction = DataDirection::kReceive;
   bool passiveWithoutSpace = false;  // "PASV" even in a secure session (the text upload)
   bool raisePacketSize = false;      // PacketSize below 10 becomes 10, written back

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ struct EngineSettings {
   int32_t PacketSize = kDefaultPacketSize;
   int32_t SecureFTP = 0;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS", 3 implicit TLS; others plain
   int32_t TimeOut = 60;   // seconds; bounds every network wait
+  int32_t Pipelining = 1;  // 1: commands that wait on nothing go out together; others: one by one
   std::string AccountNameID;
   std::string FirewallHostIP;
   std::string FirewallUserID;
@@ -90,10 +92,33 @@ class FtpEngine {
   int ReadSecureReply();
   int CloseSecureSession();
 
-  // The exchange of the session's kind: plain SendCommand or SendSecureCommand.
+  // The exchange of the session's kind: plain SendCommand or SendSecureCommand. A command sent
+  // ahead (SendAhead) and next in line is not sent again: its reply is taken.
   int Exchange(std::string_view command);
   // The next reply without a command (the final reply of a transfer), of the session's kind.
   int ReadSessionReply();
+
+  // ---- pipelined exchanges (pipelined_exchange.cpp) ----
+  bool pipelining() const { return settings.Pipelining == 1; }
+  // Sends the commands of `batch` at once, in one write, ahead of the Exchange calls that will
+  // take their replies, in order. What is already on its way must be the start of `batch`; only
+  // the rest is sent. Nothing is sent while Pipelining is off, or when what is on its way is not
+  // the start of `batch`.
+  void SendAhead(const std::vector<std::string>& batch);
+  // Reads and drops the replies of the commands sent ahead and not taken (the code went another
+  // way, or stopped at a failed step), each noted in the transcript after its command, so that
+  // the session is in step again.
+  void SettleOwedReplies();
+  // The folder the server is in, as this session knows it: the text PWD gives for it, learned
+  // from a PWD, kept by a CWD back to that text, forgotten by any other folder change (CWD
+  // elsewhere, CDUP, a raw command) and by each login.
+  const std::optional<std::string>& knownFolder() const { return knownFolder_; }
+  void ForgetFolder() { knownFolder_.reset(); }
+  // The commands a transfer's data sequence starts with, when they can be sent ahead: "TYPE"
+  // and, in passive mode, the passive request. Empty while Pipelining is off.
+  std::vector<std::string> DataPreparationAhead(bool passiveWithoutSpace = false) const;
+  // The same for a listing, which then asks for the folder it is in.
+  std::vector<std::string> ListingAhead() const;
 
   // ---- single-reply commands ----
   int ChangeDirectory(const std::string& path);
@@ -179,6 +204,11 @@ class FtpEngine {
   enum class ReplySource { kPlain, kSecureBeforeTls, kSecureTls };
 
   int RunCommand(const std::string& command, int expected);
+  // Takes the reply of the first command sent ahead, as its exchange would have read it.
+  int TakeOwedReply();
+  // What a command and its reply did to the folder the session knows.
+  void NoteFolderChange(std::string_view command, int reply);
+  bool WriteControl(std::string_view bytes);
   int ReadReplyFrom(ReplySource source);
   // One complete reply into `text` within TimeOut: its code, or 145 (`text` then holds the
   // complete lines read so far).
@@ -200,6 +230,12 @@ class FtpEngine {
   // on it until the next login.
   bool controlOutOfStep_ = false;
   TransferEvents* transferEvents_ = nullptr;
+  // Commands sent ahead whose replies are still to be read, in wire order.
+  std::deque<std::string> owed_;
+  // Bytes dropped before the last batch was written: they head the transcript of its first reply.
+  std::string droppedBeforeBatch_;
+  std::optional<std::string> knownFolder_;
+  std::string lastPwdText_;  // the folder the last PWD answered with
   int32_t loggedIn_ = 0;
   int32_t failedItem_ = 0;
   int32_t nameListPatternFlag_ = 0;

@@ -36,6 +36,13 @@ struct ListingPlace {
   }
 };
 
+// The listing's first command before it changes into the folder: where it is, to come back to.
+// It waits on nothing, so it can go out with TYPE and the passive request.
+const std::vector<std::string>& ListingAheadOfTransfer() {
+  static const std::vector<std::string> kAhead{"PWD"};
+  return kAhead;
+}
+
 // The part of a listing both forms share: PWD remembered, CWD into the folder, the listing
 // command (with the name-list pattern while its flag is set), the flag cleared once accepted.
 DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord,
@@ -48,6 +55,7 @@ DataOperation ListingOperation(FtpEngine& engine, const std::string& commandWord
   // A listing ends when its data stop coming, however they stop; the final reply decides.
   operation.readErrorEndsData = true;
   operation.finalReplyAfterUnexpected = true;
+  operation.ahead = ListingAheadOfTransfer();
   operation.beforeTransfer = [&engine, &remoteFolder, &place] {
     place.savedDirectory = engine.QueryCurrentDirectory();
     // A folder that cannot be entered ("550 Failed to change directory.") fails the listing:
@@ -72,6 +80,15 @@ bool BreaksListing(const FtpEngine& engine, const std::string& commandWord,
 }
 
 }  // namespace
+
+std::vector<std::string> FtpEngine::ListingAhead() const {
+  std::vector<std::string> batch = DataPreparationAhead();
+  // In active mode PORT comes next, and its argument names a listener not yet made.
+  if (!batch.empty() && settings.Mode == 1) {
+    batch.insert(batch.end(), ListingAheadOfTransfer().begin(), ListingAheadOfTransfer().end());
+  }
+  return batch;
+}
 
 int FtpEngine::ListToFile(const std::string& commandWord, const std::string& remoteFolder,
                           const std::string& localPath, char mode) {

@@ -50,6 +50,7 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
       return fail(code::kConnectFailed);
     }
     const int fd = secureControl_.fd();  // another family's address may have needed a new socket
+    SetNoDelay(fd);  // a command, or a batch of them, leaves in the write that sends it
 
     // The greeting is read whole, however late or split it comes, and not judged; without one
     // within TimeOut there is no server to talk to. Implicit TLS sends it through TLS, after
@@ -110,6 +111,7 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
 int FtpEngine::SendSecureCommand(std::string_view command) {
   return Guarded(code::kNoReply, [&] {
     if (BreaksCommandLine(command)) return code::kBadArgument;
+    SettleOwedReplies();  // the replies of commands sent ahead come first
     if (!controlTls_ || controlOutOfStep_) return code::kNoReply;
     const std::string dropped = TakeUnrequestedBytes(ReplySource::kSecureTls);
     std::string line(command);

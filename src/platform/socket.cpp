@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,23 +124,40 @@ bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline)
 }
 
 bool ConnectWithin(int fd, const SocketAddress& address, const Deadline& deadline) {
-  if (address.empty()) return false;
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0) return false;
   bool wasBlocking = (flags & O_NONBLOCK) == 0;
-  if (wasBlocking && !SetNonBlocking(fd, true)) return false;
-  bool connected = false;
-  if (::connect(fd, address.raw(), address.size()) == 0) {
-    connected = true;
-  } else if (errno == EINPROGRESS || errno == EINTR) {
-    if (WaitReady(fd, POLLOUT, deadline) == IoStatus::kOk) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-    }
-  }
+  bool connected =
+      StartConnect(fd, address) && AwaitConnect(fd, deadline) == ConnectEnd::kConnected;
   if (wasBlocking && !SetNonBlocking(fd, false)) return false;
   return connected;
+}
+
+bool StartConnect(int fd, const SocketAddress& address) {
+  if (address.empty() || !SetNonBlocking(fd, true)) return false;
+  return ::connect(fd, address.raw(), address.size()) == 0 || errno == EINPROGRESS ||
+         errno == EINTR;
+}
+
+ConnectEnd AwaitConnect(int fd, const Deadline& deadline) {
+  if (WaitReady(fd, POLLOUT, deadline) != IoStatus::kOk) return ConnectEnd::kFailed;
+  // A connected socket has a peer, whatever it sent since (its error is left for the reads).
+  sockaddr_storage peer{};
+  socklen_t peerSize = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) {
+    return ConnectEnd::kConnected;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return ConnectEnd::kFailed;
+  // A refused connect ends with ECONNREFUSED; a reset is what ends a connection that was made.
+  return err == ECONNRESET || err == EPIPE ? ConnectEnd::kConnectedThenReset
+                                           : ConnectEnd::kFailed;
+}
+
+bool SetNoDelay(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 namespace {

@@ -86,6 +86,16 @@ IoResult SendAll(int fd, std::string_view data, const Deadline& deadline);
 // Connect with a bounded wait; the socket's blocking mode is left as it was.
 bool ConnectWithin(int fd, const sockaddr_in& address, const Deadline& deadline);
 bool ConnectWithin(int fd, const SocketAddress& address, const Deadline& deadline);
+// A connect in two halves, so that other work goes on while it travels: StartConnect makes the
+// socket non-blocking and starts it (false when it failed at once), AwaitConnect waits for its
+// end within the deadline (the mode is left non-blocking). By then the peer may have sent its
+// bytes and reset the connection: those bytes can still be read, and the end of them is the
+// reset, not an orderly end.
+enum class ConnectEnd { kConnected, kConnectedThenReset, kFailed };
+bool StartConnect(int fd, const SocketAddress& address);
+ConnectEnd AwaitConnect(int fd, const Deadline& deadline);
+// Each write leaves at once instead of waiting to be merged with the next (Nagle's algorithm).
+bool SetNoDelay(int fd);
 // Connects to one of the candidates, all within the one deadline, the way RFC 8305 ("happy
 // eyeballs") tries several addresses: in order, each given kConnectAttemptDelay to itself before
 // the next one starts alongside it (a refused one lets the next start at once); the first to

@@ -59,6 +59,21 @@ std::vector<PeerStep> Join(std::initializer_list<std::vector<PeerStep>> parts) {
   return all;
 }
 
+std::vector<PeerStep> Unused(std::initializer_list<std::string> commands) {
+  std::vector<PeerStep> answered;
+  for (const std::string& command : commands) {
+    const std::string verb = command.substr(0, command.find(' '));
+    const std::string reply = verb == "TYPE"   ? "200 Switching to Binary mode.\r\n"
+                              : verb == "PASV" ? "227 Entering Passive Mode (127,0,0,1,4,1).\r\n"
+                              : verb == "EPSV" ? "229 Entering Extended Passive Mode (|||1025|)\r\n"
+                              : verb == "PWD"  ? "257 \"/home\" is the current directory\r\n"
+                              : verb == "CWD"  ? "250 Directory successfully changed.\r\n"
+                                               : "200 ok\r\n";
+    answered.push_back({command, reply});
+  }
+  return answered;
+}
+
 }  // namespace steps
 
 namespace {

@@ -34,6 +34,10 @@ std::vector<PeerStep> Listing(const std::string& command, const std::string& fol
 std::vector<PeerStep> FolderCheck(const std::string& folder, bool exists = true,
                                   const std::string& home = "/");
 std::vector<PeerStep> Join(std::initializer_list<std::vector<PeerStep>> parts);
+// Commands a call sent ahead (Pipelining) and then did not use, because a step before them
+// failed: each answered as a server would ("TYPE I" 200, "PASV" 227, "PWD" 257 "/home", "CWD"
+// 250); the call reads and drops the replies.
+std::vector<PeerStep> Unused(std::initializer_list<std::string> commands);
 }  // namespace steps
 
 // A DIRIR logged in as "u" to a scripted peer that then follows `steps`.

@@ -17,6 +17,7 @@
 #include "engine/ftp_engine.h"
 #include "platform/socket.h"
 #include "support/fifo_guard.h"
+#include "support/scripted_dirir.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/test_pki.h"
 
@@ -268,7 +269,9 @@ INSTANTIATE_TEST_SUITE_P(
          Retrieve, 110, kOld, kOld},
         {"PasvRefused", {kTypeI, {"PASV", "425 no\r\n"}}, Retrieve, 106, kOld, kOld},
         {"PasvPortZero", {kTypeI, {"PASV", "227 (127,0,0,1,0,0)\r\n"}}, Retrieve, 106, kOld, kOld},
-        {"TypeRefused", {{"TYPE I", "504 no\r\n"}}, Retrieve, 171, kOld, kOld},
+        // PASV went out with TYPE: its reply is read and dropped.
+        {"TypeRefused", {{"TYPE I", "504 no\r\n"}, test::steps::Unused({"PASV"})[0]}, Retrieve,
+         171, kOld, kOld},
         {"PortRefused", {kTypeI, {"PORT *", "500 Illegal PORT command.\r\n"}}, Retrieve, 172, kOld,
          kOld, "", true, 0},
 

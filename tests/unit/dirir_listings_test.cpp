@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scripted_dirir.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/test_files.h"
 
@@ -120,7 +121,9 @@ TEST_F(DirirListings, SingleFolderMethods) {
             FolderCheck("/pub"),
             Listed("NLST", "/pub", ""),
             {kNoop},
-            FolderCheck("/gone", false)});
+            FolderCheck("/gone", false),
+            // Sent with the folder check, as the session knew its folder: read and dropped.
+            test::steps::Unused({"TYPE I", "PASV", "PWD"})});
   Session s(steps);
   Bstr pub(u"/pub"), gone(u"/gone");
   Bstr infoFile(Text(folder_ + "/info.txt")), namesFile(Text(folder_ + "/names.txt"));

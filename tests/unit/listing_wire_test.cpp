@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/ftp_engine.h"
+#include "support/scripted_dirir.h"
 #include "support/scripted_ftp_peer.h"
 #include "support/test_files.h"
 #include "support/test_pki.h"
@@ -229,7 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
          std::nullopt,
          std::nullopt,
          "a\r\n"},
-        {"TypeRefused", {{"TYPE I", "500 no\r\n"}}, ToFile("LIST", 'W'), 171, std::nullopt, ""},
+        // PASV and PWD went out with TYPE: their replies are read and dropped.
+        {"TypeRefused",
+         test::steps::Join({{{"TYPE I", "500 no\r\n"}}, test::steps::Unused({"PASV", "PWD"})}),
+         ToFile("LIST", 'W'), 171, std::nullopt, ""},
         // A broken data connection ends the data; the final reply decides.
         {"DataReset",
          {kTypeI,
