@@ -466,6 +466,18 @@ std::vector<Row> Plan() {
     return CompareTrees(c.Root(RemoteOwn(own).substr(1)), c.Local("tree"));
   };
   rows.push_back(treeUp);
+
+  // Beside each DIRIR client, the same work sent one command at a time.
+  for (Row& row : rows) {
+    for (std::size_t i = 0; i < row.clients.size(); ++i) {
+      if (row.clients[i].label != "DIRIR") continue;
+      Client oneByOne = row.clients[i];
+      oneByOne.label = "DIRIR Pipelining 0";
+      oneByOne.properties = {"Pipelining=0"};
+      row.clients.insert(row.clients.begin() + static_cast<std::ptrdiff_t>(i) + 1, oneByOne);
+      break;
+    }
+  }
   return rows;
 }
 
@@ -688,7 +700,10 @@ int Main(int argc, char** argv) {
   // The 227 address names the forwarder; its connections reach the same ports on the server.
   serverOptions.extra = {"pasv_address=" + std::string(kForwarderHost),
                          "pasv_min_port=" + std::to_string(passiveLow),
-                         "pasv_max_port=" + std::to_string(passiveLow + kPassivePorts - 1)};
+                         "pasv_max_port=" + std::to_string(passiveLow + kPassivePorts - 1),
+                         // vsftpd's own logging defaults: the tests' launcher logs every command
+                         // and reply to a file, which costs the server more than the command.
+                         "log_ftp_protocol=NO", "dual_log_enable=NO", "xferlog_enable=NO"};
   std::unique_ptr<test::RealServer> server =
       test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
 

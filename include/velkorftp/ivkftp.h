@@ -105,6 +105,9 @@ struct IVKFTP : IDispatch {
   virtual HRESULT ListFTPFileToString(BSTR RemotePath, VARIANT* ListString,
                                       int* pRetVal) = 0;                          // 54
   virtual HRESULT PresentDirectory(BSTR* Directory, int* pRetVal) = 0;           // 55
+  // 1 (the default): commands that wait on no reply go out together; 0: one at a time.
+  virtual HRESULT get_Pipelining(std::int32_t* pVal) = 0;  // 56
+  virtual HRESULT put_Pipelining(std::int32_t newVal) = 0;
 };
 
 // FTP through an HTTP proxy (class DIRIRProxy). DISPIDs in the comments. Text properties take a

@@ -156,6 +156,7 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
                       TransferOperation operation) {
   std::string local, localName;
   RemoteUploadTarget target;
+  std::vector<std::string> then;  // what the transfer sends first, after the folder check
   int argumentCheck = dirir_code::kOk;
   auto checks = [&] {
     local = FromBstr(strLocalFilePath);
@@ -169,9 +170,7 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
     argumentCheck = checks();
     if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
     // A resumed upload asks for the remote size first; the others go straight to TYPE.
-    const std::vector<std::string> then = operation == &FtpEngine::ResumeStoreFile
-                                              ? std::vector<std::string>{}
-                                              : engine_.DataPreparationAhead();
+    if (operation != &FtpEngine::ResumeStoreFile) then = engine_.DataPreparationAhead();
     return target.folder.empty() ? frame_.CurrentFolderAhead(then)
                                  : frame_.FolderCheckAhead(target.folder, then);
   };
@@ -180,7 +179,7 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
       [&] {
         if (argumentCheck != dirir_code::kOk) return argumentCheck;
         if (!target.folder.empty()) {
-          if (int rc = frame_.RequireRemoteFolder(target.folder)) return rc;
+          if (int rc = frame_.RequireRemoteFolder(target.folder, then)) return rc;
         } else {
           target.folder = engine_.QueryCurrentDirectory();
         }
@@ -197,6 +196,7 @@ HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRet
                         TransferOperation operation) {
   std::string remote, local;
   RemotePathParts parts;
+  std::vector<std::string> then;  // what the transfer sends first, after the folder check
   int argumentCheck = dirir_code::kOk;
   auto checks = [&] {
     remote = FromBstr(strRemoteFilePath);
@@ -210,13 +210,14 @@ HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRet
   auto plan = [&] {
     argumentCheck = checks();
     if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
-    return frame_.FolderCheckAhead(parts.folder, engine_.DataPreparationAhead());
+    then = engine_.DataPreparationAhead();
+    return frame_.FolderCheckAhead(parts.folder, then);
   };
   return FramedAhead(
       pRetVal, plan,
       [&] {
         if (argumentCheck != dirir_code::kOk) return argumentCheck;
-        if (int rc = frame_.RequireRemoteFolder(parts.folder)) return rc;
+        if (int rc = frame_.RequireRemoteFolder(parts.folder, then)) return rc;
         if (int rc = MethodFrame::RequireNameLength(LocalFileName(local))) return rc;
         return frame_.Timed([&] { return (engine_.*operation)(remote, local); });
       },
@@ -246,6 +247,7 @@ HRESULT DIRIR::ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath,
 
 HRESULT DIRIR::UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath, int* pRetVal) {
   std::string local, folder;
+  std::vector<std::string> then;  // what the transfer sends first, after the folder check
   int argumentCheck = dirir_code::kOk;
   auto checks = [&] {
     local = FromBstr(strLocalFilePath);
@@ -258,15 +260,15 @@ HRESULT DIRIR::UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath,
   auto plan = [&] {
     argumentCheck = checks();
     if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
-    return folder.empty() ? frame_.CurrentFolderAhead(engine_.DataPreparationAhead())
-                          : frame_.FolderCheckAhead(folder, engine_.DataPreparationAhead());
+    then = engine_.DataPreparationAhead();
+    return folder.empty() ? frame_.CurrentFolderAhead(then) : frame_.FolderCheckAhead(folder, then);
   };
   return FramedAhead(
       pRetVal, plan,
       [&] {
         if (argumentCheck != dirir_code::kOk) return argumentCheck;
         if (!folder.empty()) {
-          if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
+          if (int rc = frame_.RequireRemoteFolder(folder, then)) return rc;
         } else {
           folder = engine_.QueryCurrentDirectory();
         }

@@ -101,6 +101,8 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   HRESULT ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRetVal) override;
   HRESULT ListFTPFileToString(BSTR RemotePath, VARIANT* ListString, int* pRetVal) override;
   HRESULT PresentDirectory(BSTR* Directory, int* pRetVal) override;
+  HRESULT get_Pipelining(std::int32_t* pVal) override;
+  HRESULT put_Pipelining(std::int32_t newVal) override;
 
  private:
   // The common frame: connection check first (114, with `notConnected` giving the outputs their

@@ -37,12 +37,13 @@ class SingleListingCall {
   std::vector<std::string> Plan(BSTR remoteFolder, BSTR localPath) {
     argumentCheck_ = Checks(remoteFolder, localPath);
     if (argumentCheck_ != dirir_code::kOk) return {};
-    return frame_.FolderCheckAhead(folder_, engine_.ListingAhead());
+    then_ = engine_.ListingAhead();
+    return frame_.FolderCheckAhead(folder_, then_);
   }
 
   int Run() {
     if (argumentCheck_ != dirir_code::kOk) return argumentCheck_;
-    if (int rc = frame_.RequireRemoteFolder(folder_)) {
+    if (int rc = frame_.RequireRemoteFolder(folder_, then_)) {
       return kind_.textNullOnBadFolder ? Fail(rc) : rc;
     }
     int result = dirir_code::kOk;
@@ -87,6 +88,7 @@ class SingleListingCall {
   const SingleListing& kind_;
   VARIANT* text_;
   std::string folder_, local_;
+  std::vector<std::string> then_;  // the first listing's first commands
   int argumentCheck_ = dirir_code::kOk;
 };
 

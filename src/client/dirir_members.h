@@ -112,6 +112,8 @@ inline constexpr MemberEntry kDIRIRMembers[] = {
                                          "RemotePath ListString pRetVal"),
     Method<&IVKFTP::PresentDirectory>(55, u"PresentDirectory", "method PresentDirectory",
                                       "Directory pRetVal"),
+    PropGet<&IVKFTP::get_Pipelining>(56, u"Pipelining", "property Pipelining"),
+    PropPut<&IVKFTP::put_Pipelining>(56, u"Pipelining", "property Pipelining"),
 };
 
 }  // namespace velkor::detail

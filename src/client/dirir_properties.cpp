@@ -65,5 +65,8 @@ HRESULT DIRIR::put_PacketSize(int32_t newVal) { engine_.settings.PacketSize = ne
 HRESULT DIRIR::get_ClientPort(int32_t* pVal) { return GetLong(engine_.settings.ClientPort, pVal); }
 HRESULT DIRIR::put_ClientPort(int32_t newVal) { engine_.settings.ClientPort = newVal; return S_OK; }
 HRESULT DIRIR::put_SecureFTP(int32_t newVal) { engine_.settings.SecureFTP = newVal; return S_OK; }
+// Read at each call: a change takes effect with the next method.
+HRESULT DIRIR::get_Pipelining(int32_t* pVal) { return GetLong(engine_.settings.Pipelining, pVal); }
+HRESULT DIRIR::put_Pipelining(int32_t newVal) { engine_.settings.Pipelining = newVal; return S_OK; }
 
 }  // namespace velkor::detail

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kConnectionCheck = "NOOP";
 constexpr std::string_view kCurrentFolder = "PWD";
+constexpr std::string_view kChangeFolder = "CWD ";
 
 // The folder check as it goes out with the NOOP, in wire order. PWD and the CWD into the folder
 // wait on nothing. The CWD back names the folder PWD is about to report: only a session that
@@ -23,8 +24,8 @@ struct AheadStep {
 };
 constexpr AheadStep kFolderCheckAhead[] = {
     {kCurrentFolder, AheadArgument::kNone, false},
-    {"CWD ", AheadArgument::kCheckedFolder, false},
-    {"CWD ", AheadArgument::kKnownFolder, true},
+    {kChangeFolder, AheadArgument::kCheckedFolder, false},
+    {kChangeFolder, AheadArgument::kKnownFolder, true},
     {"", AheadArgument::kThen, true},
 };
 
@@ -70,16 +71,23 @@ std::vector<std::string> MethodFrame::CurrentFolderAhead(
   return batch;
 }
 
-int MethodFrame::CheckRemoteDirectory(const std::string& path) {
+int MethodFrame::CheckRemoteDirectory(const std::string& path,
+                                      const std::vector<std::string>& then) {
   std::string kept = engine_.QueryCurrentDirectory();
   int r1 = engine_.ChangeDirectory(path);
   if (r1 == dirir_code::kNoReply) return r1;
+  // Sent ahead already when the session knew its folder; else it goes now, with `then` when the
+  // folder was entered (a missing folder ends the method after the CWD back).
+  std::vector<std::string> back{std::string(kChangeFolder) + kept};
+  if (r1 == dirir_code::kOk) back.insert(back.end(), then.begin(), then.end());
+  engine_.SendAhead(back);
   int r2 = engine_.ChangeDirectory(kept);  // back, whether or not the first change worked
   return r2 == dirir_code::kNoReply ? r2 : r1;
 }
 
-int MethodFrame::RequireRemoteFolder(const std::string& path) {
-  int r = CheckRemoteDirectory(path);
+int MethodFrame::RequireRemoteFolder(const std::string& path,
+                                     const std::vector<std::string>& then) {
+  int r = CheckRemoteDirectory(path, then);
   if (r == dirir_code::kNoReply) {
     engine_.SetLoggedIn(false);
     return r;

@@ -28,11 +28,12 @@ class MethodFrame {
   std::vector<std::string> CurrentFolderAhead(const std::vector<std::string>& then = {}) const;
 
   // 0 when `path` is an existing remote folder (the working folder is restored), 145 when the
-  // connection failed, another code otherwise.
-  int CheckRemoteDirectory(const std::string& path);
+  // connection failed, another code otherwise. `then`, the method's next commands, goes out with
+  // the CWD back when that was not sent ahead.
+  int CheckRemoteDirectory(const std::string& path, const std::vector<std::string>& then = {});
 
   // The frame's folder check: 145 clears the logged-in flag and is the result; others give 112.
-  int RequireRemoteFolder(const std::string& path);
+  int RequireRemoteFolder(const std::string& path, const std::vector<std::string>& then = {});
 
   // 100 when a required text is empty; 0 otherwise.
   static int RequireNotEmpty(std::initializer_list<const std::string*> texts);

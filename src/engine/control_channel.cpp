@@ -18,6 +18,8 @@ constexpr int32_t kDefaultTimeOutSeconds = 60;
 // No reply of a real server comes near this; a server that streams more is cut off, so that it
 // cannot make the host's memory grow without end.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
+// What one receive of the reply reader takes in at most.
+constexpr std::size_t kControlReadBytes = 4096;
 // Heads what the transcript shows of bytes that came unasked before a command.
 constexpr std::string_view kDroppedNote = "(unrequested, dropped)\r\n";
 
@@ -35,6 +37,10 @@ bool IsPasswordCommand(std::string_view command) {
 std::string FtpEngine::TakeUnrequestedBytes(ReplySource source) {
   std::string dropped;
   if (controlOutOfStep_) return dropped;
+  // What the reply reader took in past the last reply comes first.
+  dropped.assign(controlInput_, controlInputAt_);
+  controlInput_.clear();
+  controlInputAt_ = 0;
   if (source == ReplySource::kSecureTls) {
     if (controlTls_) ReadArrived(controlTls_.get(), &dropped, kMaxReplyBytes);
     return dropped;
@@ -116,7 +122,7 @@ std::vector<SocketAddress> FtpEngine::ControlAddresses(const std::string& host, 
 
 int FtpEngine::ConnectControl(const std::string& host, int32_t port) {
   return Guarded(code::kConnectFailed, [&] {
-    controlOutOfStep_ = false;
+    StartControlConnection();
     plainControl_ = Socket::CreateTcp();
     if (!plainControl_.IsOpen()) return code::kConnectFailed;
     if (!SetNonBlocking(plainControl_.fd(), true)) {
@@ -167,19 +173,48 @@ int FtpEngine::SendCommand(std::string_view command) {
 
 int FtpEngine::ReadReply() { return ReadReplyFrom(ReplySource::kPlain); }
 
-int FtpEngine::ReadOneByte(ReplySource source, char* byte, const Deadline& deadline) {
-  if (source == ReplySource::kSecureTls) {
-    if (!controlTls_) return 0;
-    int n = SSL_read(controlTls_.get(), byte, 1);
-    if (n <= 0) ERR_clear_error();
-    return n;
-  }
-  const Socket& control = source == ReplySource::kPlain ? plainControl_ : secureControl_;
-  IoResult r = ReceiveSome(control.fd(), byte, 1, deadline);
-  return r.ok() ? 1 : 0;
+void FtpEngine::StartControlConnection() {
+  controlOutOfStep_ = false;
+  controlInput_.clear();
+  controlInputAt_ = 0;
+  owed_.clear();
+  droppedBeforeBatch_.clear();
+  knownFolder_.reset();
+  lastPwdText_.clear();
 }
 
-// One byte per receive, so that nothing after the reply's last line end leaves the connection.
+// The reader takes in what has arrived, up to a chunk, and keeps what follows the reply for the
+// next one: several replies of a pipelined batch cost one receive, not one per byte.
+int FtpEngine::ReadOneByte(ReplySource source, char* byte, const Deadline& deadline) {
+  // Before TLS, one byte per receive: the handshake that follows the greeting reads the socket
+  // itself and must find every byte the server sent after it.
+  if (source == ReplySource::kSecureBeforeTls) {
+    IoResult r = ReceiveSome(secureControl_.fd(), byte, 1, deadline);
+    return r.ok() ? 1 : 0;
+  }
+  if (controlInputAt_ == controlInput_.size()) {
+    controlInput_.clear();
+    controlInputAt_ = 0;
+    char chunk[kControlReadBytes];
+    if (source == ReplySource::kSecureTls) {
+      if (!controlTls_) return 0;
+      const int n = SSL_read(controlTls_.get(), chunk, sizeof chunk);
+      if (n <= 0) {
+        ERR_clear_error();
+        return 0;
+      }
+      controlInput_.assign(chunk, static_cast<std::size_t>(n));
+    } else {
+      IoResult r = ReceiveSome(plainControl_.fd(), chunk, sizeof chunk, deadline);
+      if (!r.ok()) return 0;
+      controlInput_.assign(chunk, r.bytes);
+    }
+  }
+  *byte = controlInput_[controlInputAt_++];
+  return 1;
+}
+
+// Nothing after the reply's last line end is taken as part of it.
 int FtpEngine::AssembleReply(ReplySource source, std::string& text) {
   text.clear();
   if (controlOutOfStep_) return code::kNoReply;

@@ -245,7 +245,9 @@ class DataSequence {
       // servers take RETR, STOR and LIST before the passive connection has arrived.
       engine_.SendAhead({operation_.transferCommand});
       const ConnectEnd end = AwaitConnect(data_.socket().fd(), Deadline::In(bound_));
-      if (end == ConnectEnd::kFailed || !SetNonBlocking(data_.socket().fd(), false)) {
+      // Blocking again, as after a connect made at once (a plain session's step below does it
+      // for its socket anyway).
+      if (end == ConnectEnd::kFailed || (secure_ && !SetNonBlocking(data_.socket().fd(), false))) {
         return code::kPassiveFailed;
       }
       if (end == ConnectEnd::kConnectedThenReset) data_.EndsInReset();

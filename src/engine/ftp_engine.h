@@ -215,6 +215,8 @@ class FtpEngine {
   int AssembleReply(ReplySource source, std::string& text);
   int AssembleReplyLines(ReplySource source, std::string& text);
   int ReadOneByte(ReplySource source, char* byte, const Deadline& deadline);
+  // A new control connection: in step, nothing received or owed, no folder known.
+  void StartControlConnection();
   // The bytes that have arrived on the control connection since the last complete reply,
   // taken without waiting: no command asked for them. Called before each command is written.
   std::string TakeUnrequestedBytes(ReplySource source);
@@ -230,6 +232,9 @@ class FtpEngine {
   // on it until the next login.
   bool controlOutOfStep_ = false;
   TransferEvents* transferEvents_ = nullptr;
+  // Bytes the reply reader received past the reply it read: the start of the next one.
+  std::string controlInput_;
+  std::size_t controlInputAt_ = 0;
   // Commands sent ahead whose replies are still to be read, in wire order.
   std::deque<std::string> owed_;
   // Bytes dropped before the last batch was written: they head the transcript of its first reply.

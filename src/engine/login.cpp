@@ -112,10 +112,7 @@ bool FtpEngine::RunLoginStep(const std::string& user, const std::string& pass, i
 
 void FtpEngine::CloseControl() {
   // Nothing of the old connection carries over: no reply owed, no folder known.
-  owed_.clear();
-  droppedBeforeBatch_.clear();
-  knownFolder_.reset();
-  lastPwdText_.clear();
+  StartControlConnection();
   if (controlTls_) SendCloseNotify(controlTls_.get(), waitBound());
   controlTls_.reset();
   controlTlsSession_.reset();

@@ -24,7 +24,7 @@ std::string TrimLeadingSpace(const std::string& text) {
 int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const std::string& user,
                                  const std::string& pass) {
   return Guarded(code::kInternalFailure, [&] {
-    controlOutOfStep_ = false;
+    StartControlConnection();
     secureControl_ = Socket::CreateTcp();
     if (!secureControl_.IsOpen()) return code::kSecureNoSocket;
     const int wirePort = port & 0xFFFF;

@@ -40,12 +40,14 @@ struct TransferCase {
   ServerKind kind;
   int secureFtp;  // 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"
   int mode;       // 1 passive, 0 active
+  int pipelining = 1;  // 0: each command waits for the reply to the one before
 };
 
 std::string CaseName(const ::testing::TestParamInfo<TransferCase>& info) {
   static const char* kSession[] = {"plain", "authssl", "authtls"};
   return std::string(test::ServerName(info.param.kind)) + "_" + kSession[info.param.secureFtp] +
-         (info.param.mode == 1 ? "_passive" : "_active");
+         (info.param.mode == 1 ? "_passive" : "_active") +
+         (info.param.pipelining == 1 ? "" : "_pipelining0");
 }
 
 class DirirTransfers : public ::testing::TestWithParam<TransferCase> {
@@ -58,6 +60,7 @@ class DirirTransfers : public ::testing::TestWithParam<TransferCase> {
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     local_ = templ;
     ftp_->put_Mode(GetParam().mode);
+    ftp_->put_Pipelining(GetParam().pipelining);
     ASSERT_EQ(session_.Login(), 0) << server_->LogTail();
   }
   void TearDown() override {
@@ -197,7 +200,12 @@ INSTANTIATE_TEST_SUITE_P(Servers, DirirTransfers,
                                            TransferCase{ServerKind::kProftpd, 1, 1},
                                            TransferCase{ServerKind::kProftpd, 0, 0},
                                            TransferCase{ServerKind::kPureftpd, 2, 1},
-                                           TransferCase{ServerKind::kPureftpd, 0, 0}),
+                                           TransferCase{ServerKind::kPureftpd, 0, 0},
+                                           // Each command sent only once the one before is
+                                           // answered, as a middle box may need.
+                                           TransferCase{ServerKind::kVsftpd, 0, 1, 0},
+                                           TransferCase{ServerKind::kProftpd, 1, 1, 0},
+                                           TransferCase{ServerKind::kPureftpd, 2, 0, 0}),
                          CaseName);
 
 }  // namespace

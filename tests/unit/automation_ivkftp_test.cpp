@@ -100,6 +100,7 @@ TEST(AutomationIVKFTP, EveryMemberHasItsDispidKindAndShape) {
       {53, u"ListFTPFiles", "bb>i", nullptr, nullptr},
       {54, u"ListFTPFileToString", "bV>i", nullptr, nullptr},
       {55, u"PresentDirectory", "B>i", nullptr, nullptr},
+      {56, u"Pipelining", nullptr, "=i", "i"},
   };
   std::size_t expectedEntries = 0;
   for (const Row& row : rows) {

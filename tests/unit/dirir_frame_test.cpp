@@ -27,7 +27,8 @@ std::u16string Text(const std::string& s) { return std::u16string(s.begin(), s.e
 TEST(DirirProperties, StartWithTheDefaultsAndIgnoreWritesToTheTexts) {
   ComPtr<IVKFTP> ftp = NewClient();
   short mode = 0, type = 0, fwType = -1;
-  int32_t packet = 0, port = 0, timeout = 0;
+  int32_t packet = 0, port = 0, timeout = 0, pipelining = 0;
+  ftp->get_Pipelining(&pipelining);
   ftp->get_Mode(&mode);
   ftp->get_Type(&type);
   ftp->get_FirewallType(&fwType);
@@ -40,6 +41,7 @@ TEST(DirirProperties, StartWithTheDefaultsAndIgnoreWritesToTheTexts) {
   EXPECT_EQ(packet, 8192);
   EXPECT_EQ(port, 21);
   EXPECT_EQ(timeout, 60);
+  EXPECT_EQ(pipelining, 1);
   Bstr written(u"written");
   ftp->put_ErrorInformation(written.get());
   ftp->put_FTPServerResponse(written.get());

@@ -67,6 +67,42 @@ TEST(Sockets, ConnectToAClosedPortFails) {
   EXPECT_FALSE(ConnectWithin(client.fd(), unused, Deadline::In(Millis(1000))));
 }
 
+// A connect started and awaited later: by then the peer may have sent its bytes and reset the
+// connection. That connection was made (its bytes are still there to read), unlike a refused one.
+TEST(Sockets, ConnectAwaitedLaterTellsAResetFromARefusal) {
+  {
+    Listener listener;
+    Socket client = Socket::CreateTcp();
+    ASSERT_TRUE(StartConnect(client.fd(), SocketAddress(listener.address)));
+    EXPECT_EQ(AwaitConnect(client.fd(), Deadline::In(Millis(1000))), ConnectEnd::kConnected);
+  }
+  {
+    Listener listener;
+    Socket client = Socket::CreateTcp();
+    ASSERT_TRUE(StartConnect(client.fd(), SocketAddress(listener.address)));
+    {
+      Socket server = listener.Accept();
+      ASSERT_EQ(::send(server.fd(), "abc", 3, 0), 3);
+      linger hard{1, 0};  // close with a reset
+      ::setsockopt(server.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::usleep(50000);  // the reset is in before the connect is looked at
+    EXPECT_EQ(AwaitConnect(client.fd(), Deadline::In(Millis(1000))),
+              ConnectEnd::kConnectedThenReset);
+    char bytes[8] = {};
+    EXPECT_EQ(ReceiveSome(client.fd(), bytes, sizeof bytes, Deadline::In(Millis(1000))).bytes, 3u);
+  }
+  Socket probe = Socket::CreateTcp();
+  sockaddr_in a = *ParseIPv4("127.0.0.1", 0);
+  ASSERT_EQ(::bind(probe.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  sockaddr_in unused = *LocalAddress(probe.fd());
+  probe.Close();  // nothing listens there: refused
+  Socket client = Socket::CreateTcp();
+  if (StartConnect(client.fd(), SocketAddress(unused))) {
+    EXPECT_EQ(AwaitConnect(client.fd(), Deadline::In(Millis(1000))), ConnectEnd::kFailed);
+  }
+}
+
 TEST(TimeoutSocket, ArmedTimerInterruptsABlockingReceiveOnce) {
   Listener listener;
   TimeoutSocket client;

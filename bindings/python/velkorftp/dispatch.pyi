@@ -200,6 +200,7 @@ class DIRIR(Dispatch):
         """method PresentDirectory
 
         Returns the result code (0 is success), then Directory."""
+    Pipelining: int
 
 
 class DIRIRProxy(Dispatch):
@@ -422,6 +423,7 @@ class RaisingDIRIR(Dispatch):
         """method PresentDirectory
 
         Returns Directory; a result code other than 0 raises velkorftp.ResultError."""
+    Pipelining: int
 
 
 class RaisingDIRIRProxy(Dispatch):
