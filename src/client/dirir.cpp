@@ -210,7 +210,8 @@ HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRet
   auto plan = [&] {
     argumentCheck = checks();
     if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
-    then = engine_.DataPreparationAhead();
+    // A resumed download may ask for the remote size first; the other goes straight to TYPE.
+    if (operation == &FtpEngine::RetrieveFile) then = engine_.DataPreparationAhead();
     return frame_.FolderCheckAhead(parts.folder, then);
   };
   return FramedAhead(
