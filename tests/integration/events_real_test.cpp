@@ -114,12 +114,13 @@ TEST_P(EventsReal, vsftpd_DownloadReportsPacedThenCancelledMidwayAndResumed) {
   // vsftpd's 150 announces the size: "(200000 bytes)".
   EXPECT_EQ(heard.TransferProblem(remote, 0, kSize, kSize), "");
 
-  // Cancelled at its third report: at least 200 ms into a 500 ms transfer.
+  // Cancelled at its first report after data arrived: about 100 ms into a transfer the server
+  // holds to half a second.
   heard.progress.clear();
-  heard.onReport = [](int number, const EventListener::Progress&) { return number == 3; };
+  heard.onReport = [](int, const EventListener::Progress& p) { return p.done > 0; };
   const std::size_t aborsBefore = AborsLogged();
   EXPECT_EQ(Two(&IVKFTP::DownloadFile, remote, Local("part.bin")), kCancelled);
-  ASSERT_EQ(heard.progress.size(), 3u);
+  ASSERT_EQ(heard.progress.size(), 2u);
   const auto kept = static_cast<std::size_t>(fs::file_size(Local("part.bin")));
   EXPECT_EQ(kept, static_cast<std::size_t>(heard.progress.back().done));
   EXPECT_GT(kept, 0u);
@@ -135,22 +136,22 @@ TEST_P(EventsReal, vsftpd_DownloadReportsPacedThenCancelledMidwayAndResumed) {
   EXPECT_EQ(heard.TransferProblem(remote, kept, kSize, kSize), "");
 }
 
-// An upload counts what it hands to the data connection: 200 KB fit the connection's buffers at
-// once, so its last report comes while the server, at 400 KB/s, has taken little of it. A cancel
-// there resets the connection, and the server keeps only what it had read.
-TEST_P(EventsReal, vsftpd_UploadCancelledAtItsLastReportAndResumed) {
+// An upload cancelled at its first report, before it has handed over a byte: the server keeps
+// the empty file it made for STOR, and a resume in the same session sends it all. (Where an
+// upload stands once data moved is the client's side of the connection only: the bytes sit in
+// its buffers, so how much the server has is a matter of timing.)
+TEST_P(EventsReal, vsftpd_UploadCancelledAtItsFirstReportAndResumed) {
   const std::string remote = "/up-" + tag_ + ".bin";
   const std::string content = test::PatternBytes(kSize, 4);
   test::WriteFileBytes(Local("up.bin"), content);
   EventListener heard(ftp_.get());
-  heard.onReport = [](int, const EventListener::Progress& p) { return p.done == kSize; };
+  heard.onReport = [](int number, const EventListener::Progress&) { return number == 1; };
   const std::size_t aborsBefore = AborsLogged();
   EXPECT_EQ(Two(&IVKFTP::UploadFile, Local("up.bin"), "/\\" + remote.substr(1)), kCancelled);
   EXPECT_EQ(AborsLogged(), aborsBefore + 1);
-  // The server keeps what reached it before the reset: less than the file, a prefix of it.
+  ASSERT_EQ(heard.progress.size(), 1u);
   const std::string arrived = test::ReadFileBytes(Remote(remote));
-  EXPECT_LT(arrived.size(), kSize);
-  EXPECT_EQ(content.compare(0, arrived.size(), arrived), 0);
+  EXPECT_EQ(arrived.size(), 0u);
 
   heard.progress.clear();
   heard.onReport = nullptr;

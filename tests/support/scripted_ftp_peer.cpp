@@ -401,7 +401,7 @@ class ScriptedFtpPeer::Impl {
         if (const Io io = step.dripMs > 0 && !step.dataTls
                               ? io_.Drip(data, step.data, std::chrono::milliseconds(step.dripMs))
                               : io_.WriteAll(data, step.data);
-            io != Io::kOk) {
+            io != Io::kOk && !step.clientMayCut) {
           return Fail(where + ": sending data: " + Describe(io));
         }
         io_.Finish(data);

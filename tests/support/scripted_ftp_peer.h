@@ -65,6 +65,9 @@ struct PeerStep {
   // With a data action: open the data connection before sending `reply`, as servers answer RETR
   // and STOR only once it is there (a "426 ..." reply then tells of a connection that failed).
   bool dataFirst = false;
+  // kSendData: the client may cut the data connection off (a transfer its host cancelled), so a
+  // send that fails ends the data, not the script.
+  bool clientMayCut = false;
 };
 
 struct PeerTls {

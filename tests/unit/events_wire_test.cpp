@@ -34,8 +34,13 @@ std::string Letters(std::size_t size) {
 }
 const std::string kData = Letters(3000);
 
+// The data connection of a transfer a test may cancel: the client may cut it off at any time.
+PeerStep Cuttable(PeerStep step) {
+  step.clientMayCut = true;
+  return step;
+}
 PeerStep Retr(const std::string& path, const std::string& reply, const std::string& data) {
-  return {"RETR " + path, reply, PeerAction::kSendData, data};
+  return Cuttable({"RETR " + path, reply, PeerAction::kSendData, data});
 }
 const std::string k150WithSize =
     "150 Opening BINARY mode data connection for /pub/f.bin (3000 bytes).\r\n";
@@ -318,7 +323,8 @@ TEST(EventsWire, CancelledUploadAndListing) {
              kPasv,
              {"PWD", "257 \"/\" is the current directory\r\n"},
              {"CWD /pub", "250 Directory successfully changed.\r\n"},
-             {"LIST", "150 Here comes the directory listing.\r\n", PeerAction::kSendData, kData},
+             Cuttable({"LIST", "150 Here comes the directory listing.\r\n", PeerAction::kSendData,
+                       kData}),
              {"", "226 Directory send OK.\r\n"},
              kAbor225,
              {"CWD /", "250 Directory successfully changed.\r\n"}},
