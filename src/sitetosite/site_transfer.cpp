@@ -215,7 +215,7 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
     int reply = 0;
     switch (step.kind) {
       case StepKind::kWriteOnly:
-        if (!connection.WriteLine(line, WaitDeadline())) return step.failure;
+        if (!WriteSiteCommand(step.site, line)) return step.failure;
         run.commandOut[at] = true;
         continue;
       case StepKind::kWithNext:
