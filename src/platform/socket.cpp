@@ -37,6 +37,11 @@ int Deadline::PollTimeout() const {
   return static_cast<int>(std::min<long long>(left.count(), INT_MAX - 1) + 1);
 }
 
+Deadline Deadline::Sooner(Millis bound) const {
+  const Deadline soon = In(bound);
+  return bounded_ && end_ < soon.end_ ? *this : soon;
+}
+
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();

@@ -25,6 +25,8 @@ class Deadline {
   bool Expired() const;
   // What is left, for poll(): -1 for no bound, else at least 0.
   int PollTimeout() const;
+  // This deadline, or `bound` from now when that comes first.
+  Deadline Sooner(Millis bound) const;
 
  private:
   Deadline() = default;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "sitetosite/site_reply.h"
 #include "sitetosite/site_to_site.h"
 
 namespace velkor::detail {
@@ -22,13 +23,6 @@ namespace {
 constexpr int kFinalsOfAnAbort = 2;
 constexpr int kNothingToAbort = 225;
 constexpr Millis kAfterLastReply{200};
-
-bool IsPreliminary(int reply) { return reply >= 100 && reply < 200; }
-
-Deadline Sooner(const Deadline& deadline, Millis bound) {
-  const int left = deadline.PollTimeout();
-  return Deadline::In(left < 0 ? bound : std::min(bound, Millis(left)));
-}
 
 // Servers read ABOR only once the transfer command has ended, and a RETR that waits for a data
 // connection ends only when one comes (vsftpd after its 60 s accept timeout, proftpd and
@@ -58,7 +52,7 @@ void DIRIRSiteToSite::AbortTransferCommand(Site site, const SocketAddress* waiti
   if (!connection.WriteLine("ABOR", deadline)) return;  // released
   for (int finals = 0; finals < kFinalsOfAnAbort;) {
     const SiteRead read =
-        connection.ReadReply(finals == 0 ? deadline : Sooner(deadline, kAfterLastReply));
+        connection.ReadReply(finals == 0 ? deadline : deadline.Sooner(kAfterLastReply));
     if (read == SiteRead::kTimedOut) {
       // No answer at all within the bound: a late one would answer the next command.
       if (finals == 0) connection.Release();
@@ -66,7 +60,7 @@ void DIRIRSiteToSite::AbortTransferCommand(Site site, const SocketAddress* waiti
     }
     if (read != SiteRead::kReply) return;  // released
     const int code = connection.lastReplyCode();
-    if (IsPreliminary(code)) continue;
+    if (IsPreliminaryReply(code)) continue;
     if (code == kNothingToAbort) return;
     ++finals;
   }

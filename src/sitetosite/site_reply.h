@@ -31,6 +31,11 @@ struct SiteReplyScan {
 // three characters is never the last.
 SiteReplyScan ScanSiteReply(std::string_view received);
 
+// "150 Opening ...", "125 Data connection already open": the final reply is still to come.
+inline bool IsPreliminaryReply(int code) { return code >= 100 && code < 200; }
+// RFC 959 ends a transfer with 226 (data connection closed) or 250 (file action done).
+inline bool IsCompletionReply(int code) { return code == 226 || code == 250; }
+
 // The reply code of a last line: the decimal number at the start of its first three characters
 // (leading white space and a sign allowed, as a classic decimal conversion reads it); 0 if none.
 int SiteReplyCode(std::string_view line);

@@ -10,6 +10,7 @@
 #include "automation/bstr_text.h"
 #include "engine/guarded.h"
 #include "engine/reply_map.h"
+#include "sitetosite/site_reply.h"
 #include "sitetosite/site_result_codes.h"
 
 namespace velkor::detail {
@@ -224,12 +225,11 @@ void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
         break;
       }
       const int code = connection.lastReplyCode();
-      if (code >= 100 && code < 200) {
+      if (IsPreliminaryReply(code)) {
         copy.completionOwed = true;  // "150 ..." again: the final reply is still due
         continue;
       }
-      // RFC 959 ends a transfer with 226 (data connection closed) or 250 (file action done).
-      copy.failed = code != 226 && code != 250;
+      copy.failed = !IsCompletionReply(code);
     }
   }
 }

@@ -117,11 +117,6 @@ Millis EarlyAnswerWait(Millis sizeRoundTrip) {
 // on) is then stopped.
 constexpr Millis kStartGrace{1000};
 
-Deadline Sooner(const Deadline& deadline, Millis bound) {
-  const int left = deadline.PollTimeout();
-  return Deadline::In(left < 0 ? bound : std::min(bound, Millis(left)));
-}
-
 bool Accepted(const TransferStep& step, const SiteAddressing& addressing, int reply) {
   if (reply == 0) return false;
   for (int accepted : step.accepted) {
@@ -129,10 +124,6 @@ bool Accepted(const TransferStep& step, const SiteAddressing& addressing, int re
   }
   return false;
 }
-
-bool IsPreliminary(int reply) { return reply >= 100 && reply < 200; }
-// RFC 959 ends a transfer with 226 (data connection closed) or 250 (file action done).
-bool IsCompletion(int reply) { return reply == 226 || reply == 250; }
 
 int StepFailure(const TransferStep& step, int reply) {
   if (step.failure != kMappedFailure) return step.failure;
@@ -254,7 +245,7 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
         continue;
     }
     const bool accepted = Accepted(step, addressing, reply);
-    if (accepted && IsPreliminary(reply)) {
+    if (accepted && IsPreliminaryReply(reply)) {
       run.commandOut[at] = true;
       run.started[at] = true;
     } else if (step.kind == StepKind::kEarlyAnswer) {
@@ -280,7 +271,7 @@ int DIRIRSiteToSite::AwaitRetrieveStart(TransferRun& run) {
   int secondFinal = 0;
   for (;;) {
     const SiteRead read = first.ReadReply(Deadline::In(Millis(0)));  // what has come
-    if (read == SiteRead::kReply && IsPreliminary(first.lastReplyCode())) {
+    if (read == SiteRead::kReply && IsPreliminaryReply(first.lastReplyCode())) {
       run.started[kFirst] = true;
       break;
     }
@@ -292,12 +283,12 @@ int DIRIRSiteToSite::AwaitRetrieveStart(TransferRun& run) {
     }
     if (!secondEnded && second.IsOpen()) {
       const SiteRead stored = second.ReadReply(Deadline::In(Millis(0)));
-      if (stored == SiteRead::kReply && IsPreliminary(second.lastReplyCode())) continue;
+      if (stored == SiteRead::kReply && IsPreliminaryReply(second.lastReplyCode())) continue;
       if (stored != SiteRead::kTimedOut) {
         secondEnded = true;
         secondFinal = ReaderValue(stored, second);
         run.commandOut[kSecond] = false;
-        deadline = Sooner(deadline, kStartGrace);
+        deadline = deadline.Sooner(kStartGrace);
       }
     }
     if (!WaitForInput(first, secondEnded ? first : second, deadline)) {
@@ -312,7 +303,7 @@ int DIRIRSiteToSite::AwaitRetrieveStart(TransferRun& run) {
   }
   // The second site may have been done before the first had begun (a race over a network):
   // its completion then counts as read.
-  if (!secondEnded || IsCompletion(secondFinal)) return site_code::kOk;
+  if (!secondEnded || IsCompletionReply(secondFinal)) return site_code::kOk;
   const int mapped = MapReplyCode(secondFinal);
   return mapped == site_code::kOk ? site_code::kOtherReply : mapped;
 }

@@ -67,6 +67,25 @@ RealServer& Server(ServerKind kind, const std::string& address,
 
 SiteLogin LoginOf(const RealServer& s) { return {s.host(), s.port(), s.user(), s.password()}; }
 
+// The two sites of a test: the first on kFirstAddress, the second on kSecondAddress; `failure`
+// says what could not start.
+struct Sites {
+  RealServer* first = nullptr;
+  RealServer* second = nullptr;
+  std::string failure;
+};
+Sites StartSites(ServerKind first, ServerSetup firstSetup, ServerKind second,
+                 ServerSetup secondSetup) {
+  Sites sites;
+  try {
+    sites.first = &Server(first, kFirstAddress, firstSetup);
+    sites.second = &Server(second, kSecondAddress, secondSetup);
+  } catch (const std::exception& e) {
+    sites.failure = e.what();
+  }
+  return sites;
+}
+
 // Several MiB of mixed bytes, with every kind of line end a server in ASCII mode would rewrite.
 std::string BinaryWithLineEnds() {
   std::string bytes = PatternBytes(std::size_t{3} << 20, 8);
@@ -101,12 +120,11 @@ struct Pair {
 class SiteToSite : public ::testing::TestWithParam<Pair> {
  protected:
   void SetUp() override {
-    try {
-      first_ = &Server(GetParam().first, kFirstAddress);
-      second_ = &Server(GetParam().second, kSecondAddress);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
+    const Sites sites =
+        StartSites(GetParam().first, ServerSetup::kFxp, GetParam().second, ServerSetup::kFxp);
+    ASSERT_EQ(sites.failure, "");
+    first_ = sites.first;
+    second_ = sites.second;
   }
   void TearDown() override {
     if (HasFailure() && first_ && second_) ADD_FAILURE() << Tails(*first_, *second_);
@@ -198,14 +216,11 @@ INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSite, ::testing::ValuesIn(kPairs), P
 class SiteToSiteCut : public ::testing::TestWithParam<ServerKind> {};
 
 TEST_P(SiteToSiteCut, FirstSiteKilledMidCopy) {
-  RealServer* first = nullptr;
-  RealServer* second = nullptr;
-  try {
-    first = &Server(ServerKind::kVsftpd, kFirstAddress, ServerSetup::kSlowFxp);
-    second = &Server(GetParam(), kSecondAddress);
-  } catch (const std::exception& e) {
-    FAIL() << e.what();
-  }
+  const Sites sites =
+      StartSites(ServerKind::kVsftpd, ServerSetup::kSlowFxp, GetParam(), ServerSetup::kFxp);
+  ASSERT_EQ(sites.failure, "");
+  RealServer* first = sites.first;
+  RealServer* second = sites.second;
   const std::string big = PatternBytes(std::size_t{8} << 20, 5);  // 2 s at 4 MB/s
   ASSERT_TRUE(PlaceOnServer(*first, "big.bin", big));
   ASSERT_TRUE(PlaceOnServer(*first, "small.bin", "small"));
@@ -273,14 +288,10 @@ TEST(SiteToSiteWithoutFxpSettings, RefusalCodes) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    RealServer* first = nullptr;
-    RealServer* second = nullptr;
-    try {
-      first = &Server(r.first, kFirstAddress, r.firstSetup);
-      second = &Server(r.second, kSecondAddress, r.secondSetup);
-    } catch (const std::exception& e) {
-      FAIL() << e.what();
-    }
+    const Sites sites = StartSites(r.first, r.firstSetup, r.second, r.secondSetup);
+    ASSERT_EQ(sites.failure, "");
+    RealServer* first = sites.first;
+    RealServer* second = sites.second;
     ASSERT_TRUE(PlaceOnServer(*first, "plain.bin", "plain"));
     SiteToSiteClient client;
     ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
@@ -295,14 +306,11 @@ TEST(SiteToSiteWithoutFxpSettings, RefusalCodes) {
 // proftpd ignores a 5,000-byte command without a reply: that call waits its bound, closes the
 // silent connection, and every later call fails at once instead of waiting again.
 TEST(SiteToSiteSilentStep, LongPathThatTheFirstSiteIgnores) {
-  RealServer* first = nullptr;
-  RealServer* second = nullptr;
-  try {
-    first = &Server(ServerKind::kProftpd, kFirstAddress);
-    second = &Server(ServerKind::kVsftpd, kSecondAddress);
-  } catch (const std::exception& e) {
-    FAIL() << e.what();
-  }
+  const Sites sites =
+      StartSites(ServerKind::kProftpd, ServerSetup::kFxp, ServerKind::kVsftpd, ServerSetup::kFxp);
+  ASSERT_EQ(sites.failure, "");
+  RealServer* first = sites.first;
+  RealServer* second = sites.second;
   SiteToSiteClient client(milliseconds(1500));
   ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
   EXPECT_EQ(client.TransmitFile(std::string(5000, 'a'), "long.bin"), 118);
@@ -313,14 +321,11 @@ TEST(SiteToSiteSilentStep, LongPathThatTheFirstSiteIgnores) {
 }
 
 TEST(SiteToSiteLogin, WrongPasswordOnTheSecondSite) {
-  RealServer* a = nullptr;
-  RealServer* b = nullptr;
-  try {
-    a = &Server(ServerKind::kProftpd, kFirstAddress);
-    b = &Server(ServerKind::kProftpd, kSecondAddress);
-  } catch (const std::exception& e) {
-    FAIL() << e.what();
-  }
+  const Sites sites =
+      StartSites(ServerKind::kProftpd, ServerSetup::kFxp, ServerKind::kProftpd, ServerSetup::kFxp);
+  ASSERT_EQ(sites.failure, "");
+  RealServer* a = sites.first;
+  RealServer* b = sites.second;
   SiteToSiteClient client;
   SiteLogin wrong{b->host(), b->port(), b->user(), "not-the-password"};
   EXPECT_EQ(client.Login(LoginOf(*a), wrong), 119);
