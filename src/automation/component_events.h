@@ -7,8 +7,9 @@
 
 namespace velkor::detail {
 
-// For a component whose event interface has no ItemDone.
-inline constexpr DISPID kNoItemEvent = 0;
+// For an event the component's interface does not have (the proxy's ItemDone, the
+// site-to-site component's TransferProgress).
+inline constexpr DISPID kNoEvent = 0;
 
 class ComponentEvents final : public TransferEvents {
  public:
@@ -17,12 +18,13 @@ class ComponentEvents final : public TransferEvents {
 
   bool Listening() const override { return sinks_.Connected(); }
   bool Progress(std::string_view path, int64_t done, int64_t total) override {
+    if (progressId_ == kNoEvent) return false;
     // Automation counts 64-bit sizes in doubles: exact up to 2^53 bytes.
     return sinks_.TransferProgress(progressId_, path, static_cast<double>(done),
                                    static_cast<double>(total));
   }
   void ItemDone(std::string_view path, int result) override {
-    if (itemDoneId_ != kNoItemEvent) sinks_.ItemDone(itemDoneId_, path, result);
+    if (itemDoneId_ != kNoEvent) sinks_.ItemDone(itemDoneId_, path, result);
   }
 
  private:

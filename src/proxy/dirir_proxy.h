@@ -48,7 +48,7 @@ class DIRIRProxy final : public DispatchObject<IVKFTPProxy, kDIRIRProxyMembers> 
   template <class Receive>
   int ProbeAndReceive(BSTR path, BSTR local, int wanted, Receive&& receive);
 
-  ComponentEvents componentEvents_{events(), DISPID_TransferProgress, kNoItemEvent};
+  ComponentEvents componentEvents_{events(), DISPID_TransferProgress, kNoEvent};
   ProxyOperations ops_;
   bool loggedIn_ = false;
 };

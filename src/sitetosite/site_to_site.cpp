@@ -54,6 +54,7 @@ HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort, BSTR st
                                BSTR strFirstSitePassword, BSTR strSecondSiteName,
                                int SecondSitePort, BSTR strSecondSiteUserName,
                                BSTR strSecondSitePassword, int* pRetVal) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     const std::string firstName = FromBstr(strFirstSiteName);
@@ -78,6 +79,7 @@ HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort, BSTR st
 }
 
 HRESULT DIRIRSiteToSite::Logout(int* pRetVal) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] { return LogoutSites(); });
   return S_OK;
@@ -210,6 +212,7 @@ int DIRIRSiteToSite::LoginSites(const std::string& firstUser, const std::string&
 void DIRIRSiteToSite::CloseSiteConnections() {
   for (SiteConnection& connection : sites_) connection.Release();
   copy_ = {};
+  copySource_.clear();
 }
 
 void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
@@ -240,10 +243,13 @@ int DIRIRSiteToSite::TakePreviousCopyResult() {
   }
   const bool first = std::exchange(CopyOf(Site::kFirst).failed, false);
   const bool second = std::exchange(CopyOf(Site::kSecond).failed, false);
-  if (first && second) return site_code::kPreviousCopyFailedOnBoth;
-  if (first) return site_code::kPreviousCopyFailedOnFirst;
-  if (second) return site_code::kPreviousCopyFailedOnSecond;
-  return site_code::kOk;
+  const int result = first && second ? site_code::kPreviousCopyFailedOnBoth
+                     : first         ? site_code::kPreviousCopyFailedOnFirst
+                     : second        ? site_code::kPreviousCopyFailedOnSecond
+                                     : site_code::kOk;
+  // Both sites have answered the last copy: the host hears how it ended.
+  if (!copySource_.empty()) componentEvents_.ItemDone(std::exchange(copySource_, {}), result);
+  return result;
 }
 
 int DIRIRSiteToSite::LogoutSites() {
@@ -274,6 +280,7 @@ int DIRIRSiteToSite::LogoutSites() {
     connection.Release();
   }
   copy_ = {};
+  copySource_.clear();  // a copy still running when the sessions end: nobody can say how
   siteLoggedIn_ = false;
   // The copy's outcome matters more than how the servers took their QUIT: the sessions end
   // either way.

@@ -4,6 +4,7 @@
 // PORT text helpers.
 #pragma once
 
+#include <velkorftp/event_sink.h>
 #include <velkorftp/ivkftp.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation/component_events.h"
 #include "automation/dispatch_object.h"
 #include "platform/socket.h"
 #include "sitetosite/site_connection.h"
@@ -88,6 +90,9 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   std::array<std::string, 2> siteAccounts_;
   bool siteLoggedIn_ = false;
   Millis waitBound_ = kDefaultWaitBound;
+  // The last copy that started, until the host is told how it ended (ItemDone).
+  std::string copySource_;
+  ComponentEvents componentEvents_{events(), kNoEvent, DISPID_SiteToSiteItemDone};
 };
 
 }  // namespace velkor::detail

@@ -134,6 +134,7 @@ int StepFailure(const TransferStep& step, int reply) {
 }  // namespace
 
 HRESULT DIRIRSiteToSite::TransmitFile(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) {
+  if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     return Transmit(FromBstr(strSourcePath), FromBstr(strDestinationPath));
@@ -165,6 +166,12 @@ int DIRIRSiteToSite::Transmit(const std::string& source, const std::string& dest
   TransferRun run{source, destination};
   const int result = RunTransferSteps(run);
   if (result != site_code::kOk) BringBackInStep(run);
+  // A copy that did not start ends here; one that did is told once both sites have answered it.
+  if (result == site_code::kOk) {
+    copySource_ = source;
+  } else {
+    componentEvents_.ItemDone(source, result);
+  }
   return result;
 }
 

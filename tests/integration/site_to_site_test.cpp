@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/event_listener.h"
 #include "support/real_servers.h"
 #include "support/shared_instance.h"
 #include "support/site_to_site_client.h"
@@ -206,6 +207,22 @@ const Pair kPairs[] = {
     {"PureftpdToPureftpd", ServerKind::kPureftpd, ServerKind::kPureftpd},
 };
 std::string PairName(const ::testing::TestParamInfo<Pair>& info) { return info.param.name; }
+
+// A host's sink hears of every copy once: a copy that did not start at once, with its code; one
+// that did once both servers have answered it (before the next copy, or at the logout).
+TEST_P(SiteToSite, ItemDoneForEveryCopy) {
+  ASSERT_TRUE(PlaceOnServer(*first_, "told.bin", "told"));
+  SiteToSiteClient client;
+  EventListener heard(&client.api());
+  ASSERT_EQ(heard.connectResult(), S_OK);
+  ASSERT_EQ(client.Login(LoginOf(*first_), LoginOf(*second_)), 0);
+  EXPECT_EQ(client.TransmitFile("told.bin", "told1.bin"), 0);
+  EXPECT_EQ(client.TransmitFile("missing.bin", "x.bin"), 118);
+  EXPECT_EQ(client.TransmitFile("told.bin", "told2.bin"), 0);
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_EQ(heard.items, (std::vector<EventListener::Item>{
+                             {"told.bin", 0}, {"missing.bin", 118}, {"told.bin", 0}}));
+}
 
 INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSite, ::testing::ValuesIn(kPairs), PairName);
 

@@ -23,6 +23,7 @@ EventListener::EventListener(IUnknown* component) {
                            .itemDone =
                                [this](std::u16string_view path, int result) {
                                  items.push_back({Narrow(path), result});
+                                 if (onItem) onItem();
                                }});
   connectResult_ = connection_.Connect(component, sink_.get());
 }

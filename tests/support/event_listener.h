@@ -36,6 +36,7 @@ class EventListener {
   // Called with each report (numbered from 1, counted over the listener's life) after it is
   // recorded; true cancels the transfer. Unset: nothing is cancelled.
   std::function<bool(int number, const Progress& report)> onReport;
+  std::function<void()> onItem;  // called after each ItemDone is recorded
   std::vector<Progress> progress;
   std::vector<Item> items;
 
