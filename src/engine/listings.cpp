@@ -108,7 +108,8 @@ int FtpEngine::ListToFile(const std::string& commandWord, const std::string& rem
         return code::kLocalFileNotCreated;
       }
       if (!append) {
-        // A file that cannot be made shows at the first write (129); no data, no file.
+        // A file that cannot be made shows at the first write (129), or at the end of a
+        // listing that brought no data.
         file = LocalFile::CreateNew(localPath);
         return code::kOk;
       }
@@ -122,7 +123,11 @@ int FtpEngine::ListToFile(const std::string& commandWord, const std::string& rem
     operation.consume = [&file](const char* data, std::size_t size) {
       return file.IsOpen() && file.WriteAll(data, size);
     };
-    return place.Finish(*this, RunDataSequence(operation));
+    int result = RunDataSequence(operation);
+    // An empty folder's listing into a file that was never made is no listing file: 0 would
+    // send the host to read a file that is not there.
+    if (result == code::kOk && !file.IsOpen()) result = code::kListingFailed;
+    return place.Finish(*this, result);
   });
 }
 

@@ -230,6 +230,15 @@ INSTANTIATE_TEST_SUITE_P(
          std::nullopt,
          std::nullopt,
          "a\r\n"},
+        // ... also when the folder is empty: no data, no file, no success.
+        {"EmptyListingFileCannotBeMade",
+         {kTypeI, kPasv, kPwd, kCwdPub, Listing("NLST", ""), k226, kCwdBack},
+         [](FtpEngine& e, const std::string& local, std::string*) {
+           return e.ListToFile("NLST", "/pub", local + ".missing/x", 'W');
+         },
+         129,
+         std::nullopt,
+         std::nullopt},
         // PASV and PWD went out with TYPE: their replies are read and dropped.
         {"TypeRefused",
          test::steps::Join({{{"TYPE I", "500 no\r\n"}}, test::steps::Unused({"PASV", "PWD"})}),
