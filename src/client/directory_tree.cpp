@@ -98,34 +98,44 @@ struct TreeWalk {
   bool cancelled_ = false;
 };
 
+// A local folder of an upload, read before anything is made for it on the server.
+struct LocalFolder {
+  std::pair<dev_t, ino_t> id;
+  FolderSearch search;
+};
+
 namespace {
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// The entries of a local folder the walk can go into: nullopt when it cannot be read, or when
+// it is one the walk is already in (a symbolic link back up the tree would be walked for ever).
+std::optional<LocalFolder> OpenLocalFolder(const std::string& path, const TreeWalk& walk) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+  for (const auto& above : walk.localChain) {
+    if (above == id) return std::nullopt;
+  }
+  std::optional<FolderSearch> search = FolderSearch::Start(path + "/*.*");
+  if (!search) return std::nullopt;
+  return LocalFolder{id, std::move(*search)};
+}
+
 }  // namespace
 
-void DIRIR::UploadTree(const std::string& localFolder, const std::string& remoteFolder,
-                       TreeWalk& walk) {
-  struct stat info {};
-  if (::stat(localFolder.c_str(), &info) != 0) {
-    return walk.Ended(localFolder, code::kLocalFileUnreadable);
-  }
-  const std::pair<dev_t, ino_t> self{info.st_dev, info.st_ino};
-  for (const auto& above : walk.localChain) {
-    if (above == self) return walk.Ended(localFolder, code::kLocalFileUnreadable);
-  }
-  std::optional<FolderSearch> search = FolderSearch::Start(localFolder + "/*.*");
-  if (!search) return walk.Ended(localFolder, code::kLocalFileUnreadable);
+void DIRIR::UploadTree(const std::string& localFolder, LocalFolder& opened,
+                       const std::string& remoteFolder, TreeWalk& walk) {
   walk.Ended(localFolder, dirir_code::kOk);
-  walk.localChain.push_back(self);
+  walk.localChain.push_back(opened.id);
   struct PopOnExit {
     TreeWalk& walk;
     ~PopOnExit() { walk.localChain.pop_back(); }
   } pop{walk};
 
-  while (std::optional<FolderEntry> entry = search->Next()) {
+  while (std::optional<FolderEntry> entry = opened.search.Next()) {
     if (walk.SessionLost()) return;
     if (IsFolderItselfOrParent(entry->name)) continue;
     const std::string local = ChildPath(localFolder, entry->name);
@@ -139,12 +149,15 @@ void DIRIR::UploadTree(const std::string& localFolder, const std::string& remote
       walk.Ended(local, engine_.StoreFile(local, remote));
     } else if (BreaksCommandLine(entry->name)) {
       walk.Ended(local, dirir_code::kArgumentMissing);
+    } else if (std::optional<LocalFolder> inner = OpenLocalFolder(local, walk); !inner) {
+      // Looked at before its MKD: no empty remote folder stands for a folder never sent.
+      walk.Ended(local, code::kLocalFileUnreadable);
     } else if (int rc = engine_.ChangeDirectory(remoteFolder)) {
       walk.Ended(local, rc);
     } else if (int made = engine_.MakeDirectory(remote)) {
       walk.Ended(local, made);
     } else {
-      UploadTree(local, remote, walk);
+      UploadTree(local, *inner, remote, walk);
     }
   }
 }
@@ -203,6 +216,14 @@ HRESULT DIRIR::UploadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int*
     std::string destination = FromBstr(strDestinationPath);
     if (int rc = MethodFrame::RequireNotEmpty({&source, &destination})) return rc;
     if (int rc = MethodFrame::RequireSingleLine({&destination})) return rc;
+    TreeWalk walk(engine_, items_);
+    std::optional<LocalFolder> top = OpenLocalFolder(source, walk);
+    if (!top) {
+      // A source that cannot be read makes no remote folder.
+      items_.StartList();
+      walk.Ended(source, code::kLocalFileUnreadable);
+      return walk.Result();
+    }
     // MKD of a folder that exists fails: nothing is uploaded onto an existing tree.
     if (int rc = engine_.MakeDirectory(destination)) return rc;
     if (destination.front() != '/') {
@@ -212,8 +233,7 @@ HRESULT DIRIR::UploadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int*
       if (!here.empty()) destination = ChildPath(here == "/" ? "" : here, destination);
     }
     items_.StartList();
-    TreeWalk walk(engine_, items_);
-    UploadTree(source, destination, walk);
+    UploadTree(source, *top, destination, walk);
     return walk.Result();
   });
 }

@@ -15,7 +15,8 @@
 
 namespace velkor::detail {
 
-struct TreeWalk;  // directory_tree.cpp
+struct TreeWalk;     // directory_tree.cpp
+struct LocalFolder;  // directory_tree.cpp
 
 class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
  public:
@@ -141,7 +142,8 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   int RunFolderPart(const std::vector<std::string>& names, ItemOf&& itemOf, Work&& work);
   int StoppedBeforeFolder(int result, const std::string& folder);
   // The walks of the directory trees (directory_tree.cpp); each notes every failure in `walk`.
-  void UploadTree(const std::string& localFolder, const std::string& remoteFolder, TreeWalk& walk);
+  void UploadTree(const std::string& localFolder, LocalFolder& opened,
+                  const std::string& remoteFolder, TreeWalk& walk);
   void DownloadTree(const std::string& remoteFolder, const std::string& localRoot, TreeWalk& walk);
 
   FtpEngine engine_;

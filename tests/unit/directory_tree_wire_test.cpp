@@ -168,9 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
          {"top/", "top/a.txt=A"},
          "A"},
         {"EmptyFolder", {"top"}, {kNoop, Mkd("/dst")}, true, "{local}/top", "/dst", 0, {"top/"}},
+        // A source that cannot be read makes no remote folder.
         {"MissingSource",
          {},
-         {kNoop, Mkd("/dst")},
+         {kNoop},
          true,
          "{local}/none",
          "/dst",
@@ -386,18 +387,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TreeCase>& info) { return info.param.name; });
 
 // A local file that cannot be read (here a dangling link, which no user can open) is one failed
-// item of the upload; the files after it still go up.
-TEST(TreeWireUpload, AnUnreadableLocalFileIsOneFailedItem) {
+// item of the upload; the files after it still go up. A link back up the tree is a failed
+// folder, and no remote folder is made for it.
+TEST(TreeWireUpload, AnUnreadableLocalFileOrFolderIsOneFailedItem) {
   LocalFolder local;
-  local.Make({"top/1=one", "top/3=three"});
+  local.Make({"top/1=one", "top/3=three", "top/sub"});
   fs::create_symlink(local.Path("top/gone"), local.Path("top/2"));
-  ScriptedDirir client(
-      Join({{kNoop, Mkd("/dst")}, Receive("STOR /dst/1"), Receive("STOR /dst/3")}));
+  fs::create_symlink(local.Path("top"), local.Path("top/sub/up"));
+  const std::vector<PeerStep> script = Join({{kNoop, Mkd("/dst")},
+                                             Receive("STOR /dst/1"),
+                                             Receive("STOR /dst/3"),
+                                             {Cwd("/dst"), Mkd("/dst/sub")}});
+  ScriptedDirir client(script);
   Bstr source(Utf16(local.Path("top"))), dest(u"/dst");
   int rc = -1;
   client->UploadDirectory(source.get(), dest.get(), &rc);
   EXPECT_EQ(rc, 103);
-  EXPECT_EQ(client.ErrorInformation(), local.Path("top/2") + "|");
+  EXPECT_EQ(client.ErrorInformation(), local.Path("top/2") + "|" + local.Path("top/sub/up") + "|");
+  std::vector<std::string> expected;
+  for (const PeerStep& step : script) {
+    if (!step.expect.empty()) expected.push_back(step.expect);
+  }
+  EXPECT_EQ(client.After(), expected);  // nothing for the link: no CWD, no MKD
   EXPECT_EQ(client.peer().ReceivedData(), "onethree");
   EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
 }
