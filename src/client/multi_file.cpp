@@ -189,6 +189,7 @@ HRESULT DIRIR::UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
     }
     if (int rc = MethodFrame::RequirePathLength({&folder})) return rc;
     if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
+    items_.StartList();  // the folder part lists the files it could not send
     const std::string prefix = localFolder + "/";
     return engine_.StoreFolderFiles(prefix + (pattern.empty() ? kEveryName : pattern), folder,
                                     prefix);

@@ -172,7 +172,8 @@ class FtpEngine {
   // Uploads the plain files matching `searchPattern` ("/local/dir/*.txt"; "*.*" matches every
   // name) to `remoteFolder` + "/" + name, each remote file deleted first; `localPrefix`
   // ("/local/dir/") + name is the local path. 143 when no file matched; else 0 or the first
-  // failing upload's code (the walk stops there).
+  // failing upload's code. A failed upload is recorded (failed-item flag, its local path and a
+  // "|" appended to ErrorInformation) and the walk goes on; only a lost session ends it early.
   int StoreFolderFiles(const std::string& searchPattern, const std::string& remoteFolder,
                        const std::string& localPrefix);
 

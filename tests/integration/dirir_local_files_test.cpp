@@ -69,6 +69,7 @@ TEST_P(DirirLocalFiles, AFifoNeverBlocks) {
   ASSERT_TRUE(fs::create_directories(Local("tree/sub")));
   test::WriteFileBytes(Local("tree/a.txt"), "a");
   test::WriteFileBytes(Local("tree/sub/b.txt"), "b");
+  test::WriteFileBytes(Local("tree/z.txt"), "z");  // after the FIFO in the walk's order
   {
     test::FifoGuard fifo(Local("tree/pipe"));
     ASSERT_TRUE(fifo.made());
@@ -76,13 +77,16 @@ TEST_P(DirirLocalFiles, AFifoNeverBlocks) {
     EXPECT_FALSE(fifo.rescued()) << "UploadDirectory waited on the FIFO";
     EXPECT_EQ(ErrorInformation(), Local("tree/pipe") + "|");
     EXPECT_EQ(test::TreeEntries(Remote(remote_ + "/up")),
-              (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b"}));
+              (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b", "z.txt=z"}));
 
     Bstr none, folder(Wide(remote_)), localFolder(Wide(Local("tree"))), pattern(u"*");
     int rc = -1;
     session_->UploadMultipleFile(none.get(), folder.get(), localFolder.get(), pattern.get(), &rc);
     EXPECT_EQ(rc, 103);
     EXPECT_FALSE(fifo.rescued()) << "UploadMultipleFile waited on the FIFO";
+    EXPECT_EQ(ErrorInformation(), Local("tree/pipe") + "|");
+    EXPECT_EQ(test::ReadFileBytes(Remote(remote_ + "/a.txt")), "a");  // the other files arrive
+    EXPECT_EQ(test::ReadFileBytes(Remote(remote_ + "/z.txt")), "z");
   }
 
   // A FIFO where a download would land: refused before RETR, and the session goes on.

@@ -153,8 +153,8 @@ TEST_P(DirirPatterns, WithAFailingItemInTheMiddle) {
     EXPECT_TRUE(TreeEntries(Local("p")).empty());
   }
 
-  // Local files by pattern: the walk stops at the first upload that fails (a folder is in
-  // y.txt's place), so z.txt is not sent; w.dat does not match.
+  // Local files by pattern: an upload that fails (a folder is in y.txt's place) is recorded
+  // and the walk goes on, so z.txt is sent; w.dat does not match.
   const std::string up = "/mu-" + Tag();
   MakeRemoteFolder(up);
   MakeRemoteFolder(up + "/y.txt");
@@ -163,17 +163,19 @@ TEST_P(DirirPatterns, WithAFailingItemInTheMiddle) {
     test::WriteFileBytes(Local("out/") + name, name);
   }
   EXPECT_NE(UploadMany("", up, Local("out"), "*.txt"), 0);
+  EXPECT_EQ(ErrorInformation(), Local("out/y.txt") + "|");
   EXPECT_EQ(test::ReadFileBytes(Remote(up + "/x.txt")), "x.txt");
-  EXPECT_FALSE(fs::exists(Remote(up + "/z.txt")));
+  EXPECT_EQ(test::ReadFileBytes(Remote(up + "/z.txt")), "z.txt");
   EXPECT_FALSE(fs::exists(Remote(up + "/w.dat")));
   fs::remove(Remote(up + "/y.txt"));
   EXPECT_EQ(UploadMany("", up, Local("out"), ""), 0);  // "*.*": every file
   EXPECT_EQ(test::ReadFileBytes(Remote(up + "/w.dat")), "w.dat");
 
-  // A folder part appends to what the last list left in ErrorInformation.
+  // A folder part of a deletion appends to what the last list left in ErrorInformation (the
+  // upload by pattern above left nothing).
   EXPECT_EQ(DeleteMany("", dir, "*.log"), 148);
   if (PatternsListed()) {
-    EXPECT_EQ(ErrorInformation(), "b.txt|" + dir + "/m.log|");
+    EXPECT_EQ(ErrorInformation(), dir + "/m.log|");
     EXPECT_FALSE(fs::exists(Remote(dir + "/d.log")));
     EXPECT_FALSE(fs::exists(Remote(dir + "/e.log")));
   } else {

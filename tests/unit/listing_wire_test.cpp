@@ -373,7 +373,8 @@ class FolderWalkWire : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   int Walk(const std::vector<PeerStep>& steps, const std::string& pattern,
-           std::vector<std::string>* received, std::string* uploaded) {
+           std::vector<std::string>* received, std::string* uploaded,
+           std::string* errorInformation = nullptr) {
     std::vector<PeerStep> script = kPlainLogin;
     script.insert(script.end(), steps.begin(), steps.end());
     ScriptedFtpPeer peer(script, {}, kQuiet);
@@ -382,6 +383,7 @@ class FolderWalkWire : public ::testing::Test {
     engine.settings.TimeOut = 5;
     EXPECT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
     int r = engine.StoreFolderFiles(folder_ + "/" + pattern, "/in", folder_ + "/");
+    if (errorInformation != nullptr) *errorInformation = engine.ErrorInformation();
     *received = peer.Received();
     received->erase(received->begin(), received->begin() + 2);
     *uploaded = peer.ReceivedData();
@@ -430,20 +432,42 @@ TEST_F(FolderWalkWire, NothingMatchingSendsNothing) {
   EXPECT_TRUE(received.empty());
 }
 
-TEST_F(FolderWalkWire, StopsAtTheFirstFailedUpload) {
-  for (const char* name : {"1", "3"}) test::WriteFileBytes(folder_ + "/" + name, name);
+// A file that cannot be sent is recorded and the others still go; the first failure is the
+// result. A session that is gone ends the walk: nothing more is tried.
+TEST_F(FolderWalkWire, GoesOnPastAFailedUploadUntilTheSessionIsGone) {
+  for (const char* name : {"1", "3", "4"}) test::WriteFileBytes(folder_ + "/" + name, name);
   fs::create_symlink(folder_ + "/gone", folder_ + "/2");  // cannot be opened, even by root
   std::vector<std::string> received;
   std::string uploaded;
-  EXPECT_EQ(Walk({{"DELE /in/1", "250 ok\r\n"},
+  std::string errors;
+  auto dele = [&](const char* name) {
+    return PeerStep{std::string("DELE /in/") + name, "250 ok\r\n"};
+  };
+  EXPECT_EQ(Walk({dele("1"),
                   kTypeI,
                   kPasv,
                   Store("1"),
                   {"", "226 ok\r\n"},
-                  {"DELE /in/2", "250 ok\r\n"}},
-                 "*", &received, &uploaded),
+                  dele("2"),
+                  dele("3"),
+                  kTypeI,
+                  kPasv,
+                  {"STOR /in/3", "553 Could not create file.\r\n"},
+                  dele("4"),
+                  kTypeI,
+                  kPasv,
+                  Store("4"),
+                  {"", "226 ok\r\n"}},
+                 "*", &received, &uploaded, &errors),
             103);
-  EXPECT_EQ(uploaded, "1");
+  EXPECT_EQ(uploaded, "14");
+  EXPECT_EQ(errors, folder_ + "/2|" + folder_ + "/3|");
+
+  EXPECT_EQ(Walk({dele("1"), kTypeI, kPasv, {"STOR /in/1", "", PeerAction::kClose}}, "*", &received,
+                 &uploaded, &errors),
+            145);
+  EXPECT_EQ(errors, folder_ + "/1|");
+  EXPECT_EQ(received, (std::vector<std::string>{"DELE /in/1", "TYPE I", "PASV", "STOR /in/1"}));
 }
 
 }  // namespace

@@ -319,6 +319,23 @@ INSTANTIATE_TEST_SUITE_P(
          {"a.txt=A", "b.txt=B", "c.bin=C", "sub/", "sub/d.txt=D"},
          {"a.txt=A", "b.txt=B", "c.bin=C", "sub/d.txt=D"},
          "AB"},
+        // A file that cannot be sent is recorded and the walk goes on; the first failure's
+        // code is the result.
+        {"UploadFolderGoesOnPastAFailedFile",
+         Join({{kNoop},
+               FolderCheck("/in"),
+               {Dele("/in/a.txt")},
+               Stor("/in/a.txt"),
+               {Dele("/in/b.txt")},
+               Refused("STOR /in/b.txt"),
+               {Dele("/in/c.txt")},
+               Stor("/in/c.txt")}),
+         [](IVKFTP& f, auto& fill) { return Upload(f, "", "/in", fill("{local}"), ""); },
+         166,
+         "{local}/b.txt|",
+         {"a.txt=A", "b.txt=B", "c.txt=C"},
+         {"a.txt=A", "b.txt=B", "c.txt=C"},
+         "AC"},
         {"UploadFolderMissingRemote",
          Join({{kNoop}, FolderCheck("/in", false)}),
          [](IVKFTP& f, auto& fill) { return Upload(f, "", "/in", fill("{local}"), ""); },
@@ -345,6 +362,22 @@ TEST(MultiFileWireState, ErrorInformationLastsUntilTheNextList) {
   EXPECT_EQ(client.ErrorInformation(), "/a|");
   EXPECT_EQ(Delete(client.ftp(), "/b", "", ""), 0);
   EXPECT_EQ(client.ErrorInformation(), "");
+}
+
+// An upload by pattern lists only its own failures: what an earlier list left is gone.
+TEST(MultiFileWireState, AnUploadByPatternStartsErrorInformationAfresh) {
+  LocalFolder local;
+  local.Make({"a.txt=A"});
+  ScriptedDirir client(Join({{kNoop, Dele("/a", false)},
+                             {kNoop},
+                             FolderCheck("/in"),
+                             {Dele("/in/a.txt")},
+                             Stor("/in/a.txt")}));
+  EXPECT_EQ(Delete(client.ftp(), "/a", "", ""), 148);
+  EXPECT_EQ(client.ErrorInformation(), "/a|");
+  EXPECT_EQ(Upload(client.ftp(), "", "/in", local.Path(), ""), 0);
+  EXPECT_EQ(client.ErrorInformation(), "");
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
 }
 
 TEST(MultiFileWireState, ARefusedNameListLeavesNoPatternBehind) {
