@@ -105,6 +105,37 @@ class DispatchTest(RegisteredTest):
             self.assertEqual(f.read(), "garbage\n")
 
 
+    def test_a_registry_out_of_reach_says_why_and_what_to_do(self):
+        os.chmod(self.registry.path, 0o666)  # others could plant a module in it
+        with self.assertRaises(velkorftp.HresultError) as caught:
+            velkorftp.Dispatch("VelkorFTP.DIRIR")
+        self.assertEqual(caught.exception.name, "E_REGISTRY_NOT_TRUSTED")
+        self.assertIn(self.registry.path, caught.exception.hint)
+        self.assertIn("chmod go-w", str(caught.exception))
+        os.chmod(self.registry.path, 0o444)
+        with self.assertRaises(velkorftp.HresultError) as caught:
+            velkorftp.unregister()
+        self.assertEqual(caught.exception.name, "E_REGISTRY_READ_ONLY")
+        self.assertIn("left as it is", str(caught.exception))
+        self.assertIsInstance(velkorftp.Dispatch("VelkorFTP.DIRIR"), velkorftp.DIRIR)
+
+
+class ErrorValueTest(unittest.TestCase):
+    def test_errors_survive_copies_and_pickles(self):
+        import copy
+        import pickle
+        errors = [velkorftp.HresultError(0x80070005, "CLSIDFromProgID('X')", "do this"),
+                  velkorftp.HresultError(0x80070013, "DllUnregisterServer"),
+                  velkorftp.DispatchError(0x8002000A, "Mode", 0),
+                  velkorftp.ResultError(166, "the server answered 550", "DownloadFile")]
+        for error in errors:
+            for twin in (copy.copy(error), pickle.loads(pickle.dumps(error))):
+                with self.subTest(error=str(error)):
+                    self.assertIs(type(twin), type(error))
+                    self.assertEqual(str(twin), str(error))
+                    self.assertEqual(vars(twin), vars(error))
+
+
 class ResultCodeTest(unittest.TestCase):
     def test_describe_reads_each_components_table(self):
         self.assertEqual(velkorftp.describe(0), "success")

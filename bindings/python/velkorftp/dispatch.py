@@ -5,7 +5,7 @@ from ctypes import POINTER, addressof, byref, c_int32, c_uint16, c_uint32, c_voi
 
 from . import _native as n
 from . import signatures, typeinfo
-from .errors import HRESULT_NAMES, DispatchError, HresultError, ResultError
+from .errors import HRESULT_NAMES, REGISTRY_HINTS, DispatchError, HresultError, ResultError
 from .results import describe
 from .values import from_variant, to_variant
 
@@ -22,11 +22,17 @@ _REGISTRATION_HINTS = {
 
 
 def _creation_error(hr, what, prog_id):
-    """The failure to create `prog_id`, saying what to do when a registration is missing."""
+    """The failure to create `prog_id`, saying what to do when a registration is missing or
+    the registry cannot be used."""
     name = HRESULT_NAMES.get(hr & 0xFFFFFFFF)
+    from . import classes, registry_path  # the package's own helpers, over the same library
+    if name in REGISTRY_HINTS:
+        try:
+            return HresultError(hr, what, "%s: %s" % (registry_path(), REGISTRY_HINTS[name]))
+        except HresultError:
+            return HresultError(hr, what)  # no place for a registry: its own hint says so
     if name not in _REGISTRATION_HINTS:
         return HresultError(hr, what)
-    from . import classes, registry_path  # the package's own helpers, over the same library
     known = [p for row in classes() if row[3] for p in row[1:3]]
     try:
         registry = registry_path()
@@ -184,7 +190,7 @@ class Dispatch:
     def _refuse_copy(self, *args):
         # A copy would share the interface pointer without a reference of its own, and a
         # pickle would carry a pointer into this process only.
-        raise TypeError("a %s object is a live session and cannot be copied or pickled; "
+        raise TypeError("an %s object is a live session and cannot be copied or pickled; "
                         "create another with velkorftp.Dispatch(%r)"
                         % (self._interface.name, self._prog_id))
 

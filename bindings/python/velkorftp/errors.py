@@ -9,12 +9,30 @@ HRESULT_NAMES = {
     0x80040151: "REGDB_E_WRITEREGDB", 0x80040154: "REGDB_E_CLASSNOTREG",
     0x800401F3: "CO_E_CLASSSTRING", 0x800401F8: "CO_E_DLLNOTFOUND",
     0x800401F9: "CO_E_ERRORINDLL", 0x800703F1: "E_REGISTRY_DAMAGED",
+    0x80070003: "E_REGISTRY_NO_HOME", 0x80070005: "E_REGISTRY_NOT_TRUSTED",
+    0x80070013: "E_REGISTRY_READ_ONLY",
     0x80020001: "DISP_E_UNKNOWNINTERFACE", 0x80020003: "DISP_E_MEMBERNOTFOUND",
     0x80020004: "DISP_E_PARAMNOTFOUND", 0x80020005: "DISP_E_TYPEMISMATCH",
     0x80020006: "DISP_E_UNKNOWNNAME", 0x80020007: "DISP_E_NONAMEDARGS",
     0x8002000A: "DISP_E_OVERFLOW", 0x8002000E: "DISP_E_BADPARAMCOUNT",
     0x8002000F: "DISP_E_PARAMNOTOPTIONAL", 0x8002802B: "TYPE_E_ELEMENTNOTFOUND",
     0x8001010D: "RPC_E_CANTCALLOUT_ININPUTSYNCCALL",
+}
+
+
+# What to do when the registry itself is out of reach, by the failure's name.
+REGISTRY_HINTS = {
+    "E_REGISTRY_NO_HOME": "the user has no home folder to keep the registry in: set "
+                          "VELKORFTP_REGISTRY to a file of your own",
+    "E_REGISTRY_NOT_TRUSTED": "the registry file, its folder or a link to it is writable by "
+                              "other users or owned by a user other than you and root, so it "
+                              "is never used: take away the write permission of group and "
+                              "others (chmod go-w), or set VELKORFTP_REGISTRY to a file of "
+                              "your own",
+    "E_REGISTRY_READ_ONLY": "the registry file is read-only to you (or root's), so it was "
+                            "left as it is",
+    "E_REGISTRY_DAMAGED": "the registry file does not read as a registry, so it was left as "
+                          "it is: move it away to start a new one",
 }
 
 
@@ -25,9 +43,14 @@ class HresultError(Exception):
     def __init__(self, hresult: int, what: str, hint: str | None = None) -> None:
         self.hresult = hresult & 0xFFFFFFFF
         self.name = HRESULT_NAMES.get(self.hresult, "HRESULT")
-        self.hint = hint
+        self.what = what
+        self.hint = hint if hint is not None else REGISTRY_HINTS.get(self.name)
         text = "%s: %s (0x%08X)" % (what, self.name, self.hresult)
-        super().__init__(text + ("; " + hint if hint else ""))
+        super().__init__(text + ("; " + self.hint if self.hint else ""))
+
+    def __reduce__(self) -> tuple[type, tuple[int, str, str | None]]:
+        # Rebuilt from what made it, so that copies and pickles (multiprocessing) keep it whole.
+        return type(self), (self.hresult, self.what, self.hint)
 
 
 class DispatchError(HresultError):
@@ -38,6 +61,9 @@ class DispatchError(HresultError):
         self.argument = argument
         if argument is not None:
             self.args = ("%s, argument %d" % (self.args[0], argument + 1),)
+
+    def __reduce__(self) -> tuple[type, tuple[int, str, int | None]]:  # type: ignore[override]
+        return type(self), (self.hresult, self.what, self.argument)
 
 
 class ResultError(Exception):
