@@ -1,6 +1,9 @@
 // Transfer benchmark: DIRIR against Debian's curl on one local vsftpd (TLS offered, session reuse
 // required by default), downloads and uploads of the same file, plain and secure, passive mode.
 //
+// One DIRIR client per group transfers with an event sink connected (it counts the progress
+// reports): its ratio to the same client without one is the cost of listening.
+//
 // Every transfer runs in a process of its own (this binary in its child role, or curl), so that
 // wall time, CPU time and peak RSS (ru_maxrss from wait4) are measured the same way for both.
 // Clients alternate inside each round (A B C A B C ...); the medians over the rounds are printed
@@ -71,10 +74,10 @@ std::string Narrow(std::u16string_view text) {
 // can read: the DIRIR child takes it from this variable, curl from a netrc file.
 constexpr char kPasswordVariable[] = "VELKORFTP_BENCH_PASSWORD";
 
-// argv: --child down|up secureFtp packetSize port user remote local
+// argv: --child down|up secureFtp packetSize port user remote local sink(0|1)
 int RunDirirChild(int argc, char** argv) {
   const char* secret = std::getenv(kPasswordVariable);
-  if (argc != 9 || secret == nullptr) return kChildBadArgs;
+  if (argc != 10 || secret == nullptr) return kChildBadArgs;
   const std::string direction = argv[2];
   const int secureFtp = std::atoi(argv[3]);
   const int packetSize = std::atoi(argv[4]);
@@ -83,6 +86,7 @@ int RunDirirChild(int argc, char** argv) {
   const Bstr password(Widen(secret));
   const Bstr remote(Widen(argv[7]));
   const Bstr local(Widen(argv[8]));
+  const bool listen = std::strcmp(argv[9], "1") == 0;
 
   ComPtr<IVKFTP> ftp;
   if (CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp.put_void()) != S_OK || !ftp) {
@@ -93,6 +97,15 @@ int RunDirirChild(int argc, char** argv) {
   ftp->put_Mode(1);
   ftp->put_TimeOut(kTimeOutSeconds);
   ftp->put_PacketSize(packetSize);
+  // A host's sink as a progress bar would have it: every report taken, none cancels.
+  long reports = 0;
+  ComPtr<EventSink> sink =
+      EventSink::Make({.progress = [&reports](std::u16string_view, double, double) {
+        ++reports;
+        return false;
+      }});
+  EventConnection events;
+  if (listen && (!sink || FAILED(events.Connect(ftp.get(), sink.get())))) return kChildNoInstance;
   auto lastReply = [&ftp] {
     Bstr reply;
     ftp->get_FTPServerResponse(reply.put());
@@ -116,6 +129,10 @@ int RunDirirChild(int argc, char** argv) {
   std::printf("%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
   if (rc != 0) {
     std::fprintf(stderr, "DIRIR %s: %d (%s)\n", direction.c_str(), rc, lastReply().c_str());
+    return kChildTransferFailed;
+  }
+  if (listen && reports < 2) {
+    std::fprintf(stderr, "DIRIR %s: %ld progress reports\n", direction.c_str(), reports);
     return kChildTransferFailed;
   }
   int logoutRc = -1;
@@ -190,6 +207,7 @@ struct Client {
   int secureFtp = 0;  // DIRIR: 0 plain, 1 "AUTH SSL", 2 "AUTH TLS"
   int packetSize = 0;
   double target = 0;  // minimum ratio to curl (0 for curl itself)
+  bool withSink = false;  // an event sink connected: compared with the same client without
 };
 
 struct Group {
@@ -234,6 +252,9 @@ std::vector<Group> Plan() {
                                kind, packet, target});
         }
       }
+      const int listened = secure ? 2 : 0;
+      g.clients.push_back({std::string("DIRIR") + (secure ? " AUTH TLS" : "") + " 65536 +sink",
+                           false, listened, 65536, 0, true});
       groups.push_back(std::move(g));
     }
   }
@@ -280,11 +301,12 @@ class Bench {
       m = RunProcess(args, false, kTransferBound);
     } else {
       const bool down = g.direction == Direction::kDown;
-      m = RunProcess({"transfer_bench", kChildFlag, down ? "down" : "up",
-                      std::to_string(c.secureFtp), std::to_string(c.packetSize),
-                      std::to_string(server_.port()), server_.user(),
-                      down ? "/" + name : std::string("/\\") + kUpName, down ? sink : source},
-                     true, kTransferBound);
+      m = RunProcess(
+          {"transfer_bench", kChildFlag, down ? "down" : "up", std::to_string(c.secureFtp),
+           std::to_string(c.packetSize), std::to_string(server_.port()), server_.user(),
+           down ? "/" + name : std::string("/\\") + kUpName, down ? sink : source,
+           c.withSink ? "1" : "0"},
+          true, kTransferBound);
     }
     if (m.ok && m.transferSeconds <= 0) {
       m.ok = false;
@@ -373,6 +395,10 @@ class Bench {
       if (s.failures) std::printf("  (%d failed)", s.failures);
       std::printf("\n");
       if (c.isCurl) continue;
+      if (c.withSink) {
+        AddSinkCost(g, samples, i);
+        continue;
+      }
 
       char text[160];
       std::snprintf(text, sizeof text, "%s, %s: %.2fx curl (>= %.1fx)", g.title.c_str(),
@@ -390,6 +416,38 @@ class Bench {
   }
 
   int PrintTargets() const { return targets_.Print(); }
+
+  // The cost of a connected sink: the listened client against the same one without a sink.
+  void AddSinkCost(const Group& g, const std::vector<Samples>& samples, std::size_t listened) {
+    const Client& c = g.clients[listened];
+    for (std::size_t j = 0; j < g.clients.size(); ++j) {
+      const Client& plain = g.clients[j];
+      if (plain.isCurl || plain.withSink || plain.secureFtp != c.secureFtp ||
+          plain.packetSize != c.packetSize) {
+        continue;
+      }
+      // Paired by round (the two ran back to back), so that what slows a whole round (another
+      // process on the machine) cancels out; the median of the rounds' costs.
+      const std::vector<double>& with = samples[listened].mbPerSecond;
+      const std::vector<double>& without = samples[j].mbPerSecond;
+      std::vector<double> costs;
+      for (std::size_t r = 0; r < std::min(with.size(), without.size()); ++r) {
+        if (without[r] > 0) costs.push_back((1 - with[r] / without[r]) * 100);
+      }
+      const double cost = costs.empty() ? 100 : Median(costs);
+      const double lo = costs.empty() ? 0 : *std::min_element(costs.begin(), costs.end());
+      const double hi = costs.empty() ? 0 : *std::max_element(costs.begin(), costs.end());
+      std::printf(
+          "  a sink costs %s %.2f %% of its rate (rounds %.2f..%.2f %%; CPU %.2f s with, "
+          "%.2f s without)\n",
+          plain.label.c_str(), cost, lo, hi, Median(samples[listened].cpuSeconds),
+          Median(samples[j].cpuSeconds));
+      char text[160];
+      std::snprintf(text, sizeof text, "%s, %s: a sink costs %.2f %% (< 1 %%)", g.title.c_str(),
+                    plain.label.c_str(), cost);
+      targets_.Add(text, samples[listened].failures == 0 && cost < 1.0);
+    }
+  }
 
  private:
   const Options& options_;
