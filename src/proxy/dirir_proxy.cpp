@@ -43,7 +43,7 @@ HRESULT DIRIRProxy::Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, i
     loggedIn_ = true;  // whatever the outcome; only Logout clears it
 
     const std::string& localPath = ops_.settings.LocalPath;
-    switch (const int probe = ops_.ProbeTarget()) {
+    switch (const int probe = ops_.ProbeTarget(ProxyOperations::Wanted::kFileOrFolder)) {
       case proxy_code::kTargetIsFile: {
         if (int rc = ops_.ResendTarget()) return rc;
         if (!localPath.empty()) return ops_.ReceiveFile(localPath, false, host);
@@ -98,7 +98,9 @@ int DIRIRProxy::ProbeAndReceive(BSTR path, BSTR local, int wanted, Receive&& rec
   if (remote.empty() || localPath.empty()) return proxy_code::kEmptyArgument;
   ops_.target = TargetFromPath(remote, ops_.ftpHost());
   if (ops_.TextsUnsafe(localPath)) return proxy_code::kEmptyArgument;
-  const int probe = ops_.ProbeTarget();
+  const int probe =
+      ops_.ProbeTarget(wanted == proxy_code::kTargetIsFile ? ProxyOperations::Wanted::kFile
+                                                           : ProxyOperations::Wanted::kFolder);
   if (probe == proxy_code::kTargetIsFile || probe == proxy_code::kTargetIsFolder) {
     if (probe != wanted) return proxy_code::kNotFound;
     if (int rc = ops_.ResendTarget()) return rc;

@@ -1,5 +1,8 @@
 #include "proxy/proxy_operations.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "common/progress_reporter.h"
 #include "proxy/page_links.h"
 #include "proxy/proxy_files.h"
@@ -21,6 +24,8 @@ struct Dialect {
 Dialect DialectOf(std::int32_t proxyType) { return {proxyType == 1, proxyType == 0}; }
 
 constexpr std::string_view kLineEnd = "\r\n";
+// How much longer than the probe an unwanted target's answer may take to be read and dropped.
+constexpr Millis kTargetGrace{200};
 
 }  // namespace
 
@@ -38,48 +43,74 @@ bool ProxyOperations::TextsUnsafe(std::string_view localPath) const {
   return localPath.find('\0') != std::string_view::npos;
 }
 
-int ProxyOperations::OpenAndSend() {
-  const int rc = connection_.Open(settings.ProxyHost, settings.ProxyPort, WaitBound());
-  if (rc != proxy_code::kSuccess) return rc;
-  return connection_.Send(requestText_) ? proxy_code::kSuccess : proxy_code::kSendFailed;
+int ProxyOperations::Send(ProxyConnection& connection, std::string request) {
+  return connection.Send(settings.ProxyHost, settings.ProxyPort, std::move(request), WaitBound());
 }
 
-int ProxyOperations::ReceiveInto(int fd, bool framingRequired, ProgressReporter* progress) {
+int ProxyOperations::ReceiveTarget(int fd, bool framingRequired, ProgressReporter* progress) {
   AnswerReader reader;
   reader.framingRequired = framingRequired;
   reader.bound = WaitBound();
   reader.progress = progress;
-  return connection_.ReceiveAnswer(fd, reader);
+  return target_.ReceiveAnswer(fd, reader);
 }
 
-int ProxyOperations::ProbeTarget() {
-  const Dialect dialect = DialectOf(settings.ProxyType);
+int ProxyOperations::ProbeTarget(Wanted wanted) {
   ProbeUrl probe = DeriveProbeUrl(target);
   fileNamePart_ = std::move(probe.fileNamePart);
   probeUrl_ = std::move(probe.url);
-  ftpHost_ = std::move(probe.ftpHost);
   currentPath_ = std::move(probe.currentPath);
   const RequestTexts texts{ftpUser, ftpPassword, settings.ProxyUserID, settings.ProxyPassword,
                            settings.HTTPVersion};
-  requestText_ = BuildProxyRequest(probeUrl_, ftpHost_, texts).text;
+  const std::string probeRequest = BuildProxyRequest(probeUrl_, probe.ftpHost, texts).text;
+  // The target's request does not depend on the probe's answer: it goes out at once, so that
+  // the proxy fetches both at the same time.
+  TargetUrl url = DeriveTargetUrl(target);
+  ftpHost_ = std::move(url.ftpHost);
+  ProxyRequest request = BuildProxyRequest(url.url, ftpHost_, texts);
+  target = std::move(request.url);
 
-  int rc = OpenAndSend();
-  // A failed send shows up as a failed receive.
-  if (rc == proxy_code::kNoSocket || rc == proxy_code::kConnectFailed) return rc;
+  // A failed send of the probe shows up as a failed receive.
+  if (const int rc = Send(probe_, probeRequest);
+      rc == proxy_code::kNoSocket || rc == proxy_code::kConnectFailed) {
+    return rc;
+  }
+  targetSent_ = Send(target_, std::move(request.text));
+  const auto probeStart = std::chrono::steady_clock::now();
+  const int rc = ReceiveProbe();
+  const bool read = (rc == proxy_code::kTargetIsFile && wanted != Wanted::kFolder) ||
+                    (rc == proxy_code::kTargetIsFolder && wanted != Wanted::kFile);
+  if (!read) {
+    // The proxy began on the target as it began on the probe: once the probe has its answer
+    // the target's follows soon, and is read to its end (a 404, a small page) unless it takes
+    // much longer. A probe that got no answer at all says the proxy will not give one either.
+    const bool answered = rc == proxy_code::kTargetMissing || rc == proxy_code::kTargetIsFile ||
+                          rc == proxy_code::kTargetIsFolder || rc >= proxy_code::kFirstHttpFailure;
+    const auto probeTook =
+        std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - probeStart);
+    target_.Abandon(answered ? std::min(WaitBound(), probeTook + kTargetGrace) : Millis(0));
+  }
+  return rc;
+}
+
+int ProxyOperations::ReceiveProbe() {
+  const Dialect dialect = DialectOf(settings.ProxyType);
   // Only the component reads the probe page: it lives in a folder of the user's own, where no
   // other user can hold its name or read the password a page may repeat.
   const PrivateFolder folder;
   if (!folder.usable()) {
-    connection_.Close();
+    probe_.Abandon(WaitBound());
     return proxy_code::kFileNotOpened;
   }
   OutputFile probeFile(folder.path() + kProbeFileName, OutputKind::kReplaceBeside);
   if (probeFile.code() != 0) {
-    connection_.Close();
+    probe_.Abandon(WaitBound());
     return probeFile.code();
   }
-  rc = ReceiveInto(probeFile.fd(), dialect.pagesFramed);
-  connection_.Close();
+  AnswerReader reader;
+  reader.framingRequired = dialect.pagesFramed;
+  reader.bound = WaitBound();
+  int rc = probe_.ReceiveAnswer(probeFile.fd(), reader);
   if (rc != proxy_code::kSuccess) return rc;
   if (rc = probeFile.Commit(WaitBound()); rc != proxy_code::kSuccess) return rc;
   return CollectProbeLinks(probeFile.fd());
@@ -107,16 +138,8 @@ int ProxyOperations::CollectProbeLinks(int fd) {
 }
 
 int ProxyOperations::ResendTarget() {
-  TargetUrl url = DeriveTargetUrl(target);
-  ftpHost_ = std::move(url.ftpHost);
-  const RequestTexts texts{ftpUser, ftpPassword, settings.ProxyUserID, settings.ProxyPassword,
-                           settings.HTTPVersion};
-  ProxyRequest request = BuildProxyRequest(url.url, ftpHost_, texts);
-  target = std::move(request.url);
-  requestText_ = std::move(request.text);
-  const int rc = OpenAndSend();
-  if (rc != proxy_code::kSuccess) connection_.Close();
-  return rc;
+  if (targetSent_ != proxy_code::kSuccess) target_.Close();
+  return targetSent_;
 }
 
 int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew,
@@ -127,12 +150,11 @@ int ProxyOperations::ReceiveListing(const std::string& path, bool mustBeNew,
   // or not at all: they are written beside it and renamed into place.
   OutputFile out(path, mustBeNew ? OutputKind::kNewPrivate : OutputKind::kReplaceBeside);
   if (out.code() != 0) {
-    connection_.Close();
+    target_.Abandon(WaitBound());
     return out.code();
   }
   ProgressReporter progress(events, reportAs, -1);
-  int rc = ReceiveInto(out.fd(), DialectOf(settings.ProxyType).pagesFramed, &progress);
-  connection_.Close();
+  int rc = ReceiveTarget(out.fd(), DialectOf(settings.ProxyType).pagesFramed, &progress);
   if (rc == proxy_code::kSuccess) rc = RewriteAsLinks(out.fd());
   return rc == proxy_code::kSuccess ? out.Commit(WaitBound()) : rc;
 }
@@ -160,14 +182,13 @@ int ProxyOperations::ReceiveFile(const std::string& path, bool inSharedFolder,
   // are whole; a host's own path is made at once and removed again when the call fails.
   OutputFile out(path, inSharedFolder ? OutputKind::kNewBeside : OutputKind::kNew);
   if (out.code() != 0) {
-    connection_.Close();
+    target_.Abandon(WaitBound());
     return out.code();
   }
   // A size the folder's page gives is never used to end the file: pages round it ("1k") or
   // give another number ("1" of an apache LIST line's link count).
   ProgressReporter progress(events, reportAs, -1);
-  const int rc = ReceiveInto(out.fd(), false, &progress);
-  connection_.Close();
+  const int rc = ReceiveTarget(out.fd(), false, &progress);
   return rc == proxy_code::kSuccess ? out.Commit(WaitBound()) : rc;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -339,6 +340,85 @@ TEST_P(ThroughProxy, TheTargetsPortIsThePortFetchedFrom) {
   EXPECT_EQ(ReadFileBytes(on21->folder() + "/vsftpd.log").find("USER"), std::string::npos)
       << on21->LogTail();
   EXPECT_EQ(c.Logout(), 0);
+}
+
+// One fetch as the proxy logged it: when it began and ended (seconds), what it asked for,
+// what it answered, and whether it says the client went away before it was done.
+struct LoggedFetch {
+  double start = 0, end = 0;
+  std::string url;
+  int status = 0;
+  bool aborted = false;
+};
+
+// squid: "<end s.ms> <elapsed ms> <client> TCP_MISS/200 <bytes> GET <url> ..."; apache (its
+// "timed" format): "<begin ms> <duration us> <client> "GET <url> HTTP/1.1" <status> <bytes>".
+std::vector<LoggedFetch> FetchesLogged(const RealProxy& proxy) {
+  std::vector<LoggedFetch> fetches;
+  std::istringstream log(ReadFileBytes(proxy.folder() + "/access.log"));
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream in(line);
+    LoggedFetch f;
+    std::string client, code, method;
+    if (proxy.kind() == ProxyKind::kSquid) {
+      double endSeconds = 0, elapsedMs = 0;
+      std::string bytes;
+      if (!(in >> endSeconds >> elapsedMs >> client >> code >> bytes >> method >> f.url)) continue;
+      f.end = endSeconds;
+      f.start = endSeconds - elapsedMs / 1000;
+      f.aborted = code.find("ABORTED") != std::string::npos;
+      f.status = std::atoi(code.substr(code.find('/') + 1).c_str());
+    } else {
+      double beginMs = 0, durationUs = 0;
+      if (!(in >> beginMs >> durationUs >> client >> method >> f.url >> code >> f.status)) {
+        continue;
+      }
+      f.start = beginMs / 1000;
+      f.end = f.start + durationUs / 1e6;
+    }
+    fetches.push_back(f);
+  }
+  return fetches;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The probe and the target go out together, each on a connection of its own: the proxy begins
+// on the target before it has ended the probe. A target the probe rules out is still answered,
+// and read to its end (no fetch the proxy logs as aborted).
+TEST_P(ThroughProxy, TheProbeAndTheTargetAtOnce) {
+  ProxyClient c = Client();
+  ASSERT_EQ(c.Login(Path("/pub/big.bin"), server_->user(), server_->password()), 0);
+  EXPECT_EQ(c.DownloadFile("/pub/sub", Local("sub")), 7);  // a folder
+  // Last: squid closes the connection after a 404 whatever its head says.
+  EXPECT_EQ(c.DownloadFile("/pub/missing.txt", Local("m")), 7);
+  EXPECT_EQ(c.Logout(), 0);
+  const std::vector<LoggedFetch> fetches = FetchesLogged(*proxy_);
+  for (const char* target : {"/pub/big.bin", "/pub/sub", "/pub/missing.txt"}) {
+    SCOPED_TRACE(target);
+    const LoggedFetch* fetched = nullptr;
+    for (const LoggedFetch& f : fetches) {
+      if (EndsWith(f.url, target)) fetched = &f;
+    }
+    ASSERT_NE(fetched, nullptr) << ReadFileBytes(proxy_->folder() + "/access.log");
+    // Its probe: the fetch of the folder that began nearest to it (either may be taken up
+    // first).
+    const LoggedFetch* probe = nullptr;
+    for (const LoggedFetch& f : fetches) {
+      if (EndsWith(f.url, "/pub/") &&
+          (probe == nullptr ||
+           std::abs(f.start - fetched->start) < std::abs(probe->start - fetched->start))) {
+        probe = &f;
+      }
+    }
+    ASSERT_NE(probe, nullptr) << ReadFileBytes(proxy_->folder() + "/access.log");
+    EXPECT_LT(fetched->start, probe->end) << "the target was asked for only after the probe";
+    EXPECT_LT(probe->start, fetched->end);
+    EXPECT_FALSE(fetched->aborted);
+    EXPECT_FALSE(probe->aborted);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Proxies, ThroughProxy,

@@ -103,6 +103,25 @@ Io PeerIo::Wait(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+Io PeerIo::WaitReadable(const std::vector<int>& fds, std::vector<bool>* readable,
+                        Clock::time_point deadline) {
+  std::vector<pollfd> polled = {{stop_.get(), POLLIN, 0}};
+  for (int fd : fds) polled.push_back({fd, POLLIN, 0});
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int n = ::poll(polled.data(), polled.size(),
+                         static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Io::kError;
+    if (polled[0].revents != 0) return Io::kStopped;
+    if (n == 0) return Io::kTimeout;
+    readable->assign(fds.size(), false);
+    for (std::size_t i = 0; i < fds.size(); ++i) (*readable)[i] = polled[i + 1].revents != 0;
+    return Io::kOk;
+  }
+}
+
 Io PeerIo::Sleep(std::chrono::milliseconds period) {
   const Io io = Wait(-1, 0, Clock::now() + period);
   return io == Io::kTimeout ? Io::kOk : io;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velkor::test::detail {
 
@@ -75,6 +76,9 @@ class PeerIo {
 
   Clock::time_point Deadline() const { return Clock::now() + timeout_; }
   Io Wait(int fd, short events, Clock::time_point deadline);  // fd -1: only the stop signal
+  // Until one of `fds` can be read (kOk, `readable` flags set alongside), the deadline or Stop().
+  Io WaitReadable(const std::vector<int>& fds, std::vector<bool>* readable,
+                  Clock::time_point deadline);
   Io Sleep(std::chrono::milliseconds period);
 
   Io Accept(int listener, Endpoint& ep);

@@ -81,8 +81,9 @@ std::string ApacheConfig(const std::string& folder, const std::string& host, uin
   c << "ServerRoot " << folder << "\nServerName 127.0.0.1\nListen " << ListenText(host, port)
     << "\nPidFile " << folder << "/httpd.pid\nDefaultRuntimeDir " << folder << "\nErrorLog "
     << folder << "/error.log\nLogLevel warn proxy_ftp:debug\n"
-    << "LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b\" common\nCustomLog " << folder
-    << "/access.log common\n";
+    // Each request's start (ms since the epoch) and duration (us): when fetches overlapped.
+    << "LogFormat \"%{begin:msec}t %D %h \\\"%r\\\" %>s %b\" timed\nCustomLog " << folder
+    << "/access.log timed\n";
   for (const char* module : {"mpm_event", "authz_core", "authz_host", "proxy", "proxy_ftp"}) {
     c << "LoadModule " << module << "_module " << kApacheModules << "/mod_" << module << ".so\n";
   }

@@ -144,6 +144,8 @@ class RealProxy {
   uint16_t authPort() const { return authPort_; }  // squid only; 0 for apache
   const std::string& authUser() const { return authUser_; }
   const std::string& authPassword() const { return authPassword_; }
+  // Its temp folder: config and logs (squid: cache.log, access.log; apache: error.log).
+  const std::string& folder() const { return folder_; }
   pid_t pid() const { return pid_; }
   std::string LogTail() const;
 

@@ -481,6 +481,66 @@ TEST_F(ProxyWire, TheHeadComesWithinTimeOutTheBodyMayTakeLonger) {
   EXPECT_EQ(ReadFileBytes(Local("a.txt")), "12345678");
 }
 
+// The probe and the target go out together, each on a connection of its own: the proxy holds
+// the probe's answer until the target's request has come (a client that waited for the page
+// first would fail the step). A target the probe rules out is read to its end and dropped,
+// and its connection serves the next call.
+TEST_F(ProxyWire, TheProbeAndTheTargetGoOutTogether) {
+  ProxyStep probe{"GET FTP://srv/pub/ HTTP/1.1\r\n", {CountedAnswer(kPubPage)}, kKeep};
+  probe.answerOnceRequests = 2;
+  ScriptedHttpProxy proxy({
+      probe,
+      {"GET FTP://srv/pub/a.txt ", {CountedAnswer("A")}, kKeep},  // Login
+      probe,
+      {"GET FTP://srv/pub/zz.txt ", {Status("HTTP/1.1 404 Not Found")}, kKeep},  // 7
+      probe,
+      {"GET FTP://srv/pub/b ", {CountedAnswer(kPubPage)}, kKeep},  // 7
+      probe,
+      {"GET FTP://srv/pub/a.txt ", {CountedAnswer("again")}, kKeep},
+  });
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+  EXPECT_EQ(client.Login("srv/pub/a.txt"), 0);
+  EXPECT_EQ(client.DownloadFile("/pub/zz.txt", Local("zz")), 7);  // not in the page
+  EXPECT_EQ(client.DownloadFile("/pub/b", Local("b")), 7);        // a folder
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("again")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("again")), "again");
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+  EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{0, 1, 0, 1, 0, 1, 0, 1}));
+  EXPECT_FALSE(fs::exists(Local("zz")));
+  EXPECT_FALSE(fs::exists(Local("b")));
+}
+
+// A connection the proxy keeps serves the next request; one it closes just as that request
+// comes is replaced, and the request sent again; an error page is read to its end, so its
+// connection serves on.
+TEST_F(ProxyWire, KeptConnectionsAreReusedOrReplaced) {
+  const ProxyStep probe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
+  ProxyStep closing = probe;
+  closing.after = ProxyAfter::kCloseOnNextRequest;
+  const ProxyStep file{"GET FTP://srv/pub/a.txt ", {CountedAnswer("A")}, kKeep};
+  const std::string notFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here.";
+  ScriptedHttpProxy proxy({
+      closing,
+      file,  // Login
+      probe,
+      file,  // the probe's connection closed: anew
+      {"GET FTP://srv/pub/ ", {notFound}, kKeep},
+      file,  // 404 on the probe
+      probe,
+      file,  // both connections serve on
+  });
+  ProxyClient client("127.0.0.1", proxy.port());
+  client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+  ASSERT_EQ(client.Login("srv/pub/a.txt"), 0);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("1")), 0);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("2")), 404);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("3")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("3")), "A");
+  EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+  EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 1}));
+}
+
 TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
   const std::string listing =
       "<html>\n<a href=\"/pub/a.txt\">a.txt</a>\n<a href=\"/pub/b/\" class=\"d\">b</a>\n</html>\n";
@@ -489,13 +549,18 @@ TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
       ProxyStep{"GET FTP://srv/ ", {CountedAnswer("<A HREF=\"/pub/\">pub</A>\n")}, kKeep};
   fs::path existing = Local("exists.txt");
   WriteFileBytes(existing, "old");
+  // Every method asks for the probe and the target at once; the target's answer of a method
+  // that finds the wrong kind is read and dropped. The proxy keeps both connections, and the
+  // component sends every later request on them.
   ScriptedHttpProxy proxy({
       pubProbe,
       {"GET FTP://srv/pub/a.txt ", {CountedAnswer("AAA")}, kKeep},  // Login
       rootProbe,
       {"GET FTP://srv/pub ", {CountedAnswer(listing)}, kKeep},  // DirectoryInfo
-      pubProbe,                                                 // of a file: 7
-      pubProbe,                                                 // Download of b: 7
+      pubProbe,
+      {"GET FTP://srv/pub/a.txt ", {CountedAnswer("AAA")}, kKeep},  // of a file: 7
+      pubProbe,
+      {"GET FTP://srv/pub/b ", {CountedAnswer(listing)}, kKeep},  // Download of b: 7
       pubProbe,
       {"GET FTP://srv/pub/a.txt ", {CountedAnswer("BBB")}, kKeep},  // to an existing file
       pubProbe,
@@ -525,6 +590,9 @@ TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
   EXPECT_EQ(client.PresentDirectory(&path), 0);
   EXPECT_EQ(path, "/pub");
   EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+  std::vector<int> twoConnections;
+  for (int i = 0; i < 6; ++i) twoConnections.insert(twoConnections.end(), {0, 1});
+  EXPECT_EQ(proxy.RequestConnections(), twoConnections);
 
   EXPECT_EQ(client.Logout(), 0);
   EXPECT_EQ(client.TimeOut(), 0);
