@@ -44,7 +44,7 @@ std::vector<std::string> NameListLines(std::string_view text) {
   for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
     std::string_view name = text.substr(start, end - start);
     if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-    names.emplace_back(name);
+    if (!name.empty()) names.emplace_back(name);  // an empty line names no file; " " does
   }
   return names;
 }

@@ -64,7 +64,8 @@ class ItemLog {
 };
 
 // The names of an NLST reply: one per line, each line used as it stands; a line ends at LF,
-// with one CR before it left off as well, and text after the last LF is not a name.
+// with one CR before it left off as well, text after the last LF is not a name, and an empty
+// line is none either.
 std::vector<std::string> NameListLines(std::string_view text);
 
 // Remote paths as the multiple-item methods build them: the folder, "/" and the name.

@@ -14,13 +14,14 @@ constexpr auto kNone = std::string_view::npos;
 // separator: ten blanks before every folder's name.
 constexpr std::size_t kDirColumnPadding = 9;
 
-// Calls `each` with every line that ends with LF, the LF and one CR before it left off.
+// Calls `each` with every line that ends with LF, the LF and one CR before it left off. A line
+// of blanks alone names no entry (some servers end a listing with an empty line): passed over.
 template <class Each>
 void ForEachLine(std::string_view listing, Each&& each) {
   for (auto end = listing.find('\n'); end != kNone; end = listing.find('\n')) {
     std::string_view line = listing.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    each(line);
+    if (line.find_first_not_of(kBlank) != kNone) each(line);
     listing.remove_prefix(end + 1);
   }
 }

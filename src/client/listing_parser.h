@@ -17,7 +17,7 @@ struct ListingEntry {
 };
 
 // A line ends at LF, with one CR before it left off as well (servers send both forms); text
-// after the last LF is not a line.
+// after the last LF is not a line, and a line of blanks alone is no entry.
 
 // "01-15-04  10:30AM       <DIR>          old logs" -> folder "old logs";
 // "01-15-04  10:31AM              1234 a b.txt"    -> file "a b.txt".

@@ -356,13 +356,14 @@ INSTANTIATE_TEST_SUITE_P(
          {"dl/", "dl/lk/", "dl/lk/a1=A", "dl/lk/b-lnk=A"},
          "",
          "/lk/up|/lk/d-lnk|"},
-        // Lines that end in LF alone, and the "." and ".." some servers list, skipped silently.
-        {"LfLinesAndDotEntries",
+        // Lines that end in LF alone, and the "." and ".." some servers list, skipped silently,
+        // as are empty lines.
+        {"LfLinesDotEntriesAndEmptyLines",
          {"dl"},
          Join({{kNoop, kUnix},
                Listing("LIST", "/lf", LfOnly(Folder(".") + Folder("..") + File("a") + Folder("s"))),
                Send("RETR /lf/a", "A"),
-               Listing("LIST", "/lf/s", LfOnly(Folder(".") + File("b"))),
+               Listing("LIST", "/lf/s", LfOnly(Folder(".") + File("b") + "\r\n")),
                Send("RETR /lf/s/b", "B")}),
          false,
          "/lf",

@@ -109,6 +109,9 @@ TEST(ListingParser, LineEnds) {
       {std::string(kLine) + "a\r\r\n", {"a\r"}},  // one CR belongs to the line end
       {std::string(kLine) + "c\rr\n", {"c\rr"}},
       {"total 3\n" + std::string(kLine) + "a\n", {"a"}},
+      // Lines of blanks alone are no entries, and do not hide a first "total" line.
+      {std::string(kLine) + "a\r\n\r\n \t \r\n" + kLine + "b\n\n", {"a", "b"}},
+      {"\r\ntotal 3\n" + std::string(kLine) + "a\n", {"a"}},
   };
   for (const Row& r : rows) {
     std::vector<std::string> names;
@@ -119,15 +122,15 @@ TEST(ListingParser, LineEnds) {
     for (std::size_t at; (at = nt.find(kLine)) != std::string::npos;) {
       nt.replace(at, std::string_view(kLine).size(), "01-15-04  10:31AM 1 ");
     }
-    if (nt.rfind("total", 0) == 0) continue;  // the NT form has no total line
+    if (nt.find("total") != std::string::npos) continue;  // the NT form has no total line
     for (const ListingEntry& e : ParseNtListing(nt)) names.push_back(e.name);
     EXPECT_EQ(names, r.names) << nt;
   }
 }
 
 TEST(NameList, LinesEndAtLf) {
-  EXPECT_EQ(NameListLines("a\r\n b \nc.txt\r\r\nlast"),
-            (std::vector<std::string>{"a", " b ", "c.txt\r"}));
+  EXPECT_EQ(NameListLines("a\r\n b \nc.txt\r\r\n\r\n\n \nlast"),
+            (std::vector<std::string>{"a", " b ", "c.txt\r", " "}));
   EXPECT_TRUE(NameListLines("no line end").empty());
 }
 
