@@ -25,6 +25,43 @@ Number Signed(std::int64_t v) {
 Number Unsigned(std::uint64_t v) { return {true, false, v, 0}; }
 Number Real(double v) { return {false, false, 0, v}; }
 
+// Whether a number text that no double can hold ("1e999", 400 digits, "1e-999") is too large
+// rather than too small: the value is 0.d... times ten to the power of the place of its first
+// nonzero digit (counted from the decimal point) plus its exponent.
+bool TooLargeForADouble(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  // More than any text's digits can make up for: the exponent alone decides.
+  constexpr long long kDecisiveExponent = 1'000'000'000'000;
+  long long place = 0;
+  bool nonzeroSeen = false, afterPoint = false;
+  std::size_t at = 0;
+  for (;
+       at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.');
+       ++at) {
+    if (text[at] == '.') {
+      afterPoint = true;
+    } else if (!nonzeroSeen && text[at] == '0') {
+      if (afterPoint) --place;
+    } else {
+      nonzeroSeen = true;
+      if (!afterPoint) ++place;
+    }
+  }
+  if (at < text.size()) {  // "e", then the exponent
+    std::string_view exponent = text.substr(at + 1);
+    const bool negative = !exponent.empty() && exponent.front() == '-';
+    if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) {
+      exponent.remove_prefix(1);
+    }
+    long long power = 0;
+    const auto [end, error] =
+        std::from_chars(exponent.data(), exponent.data() + exponent.size(), power);
+    if (error != std::errc() || power > kDecisiveExponent) return !negative;
+    place += negative ? -power : power;
+  }
+  return place > 0;
+}
+
 // The automation text of a number: ASCII digits, an optional sign, fraction and exponent, with
 // spaces around. Other characters make it no number.
 std::optional<Number> ParseNumber(BSTR text) {
@@ -57,7 +94,11 @@ std::optional<Number> ParseNumber(BSTR text) {
   if (realEnd != end || (realError != std::errc() && realError != std::errc::result_out_of_range)) {
     return std::nullopt;
   }
-  if (realError == std::errc::result_out_of_range && std::fabs(real) < 1) real = 0;  // underflow
+  if (realError == std::errc::result_out_of_range) {
+    // from_chars leaves the value as it was: the text says which way it went out of range.
+    const bool negative = view.front() == '-';
+    real = !TooLargeForADouble(view) ? 0.0 : negative ? -HUGE_VAL : HUGE_VAL;
+  }
   return Real(real);
 }
 

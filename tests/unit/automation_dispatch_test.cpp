@@ -285,7 +285,9 @@ TEST_F(AutomationDispatch, IntegerArgumentForms) {
 // VariantChangeType converts them.
 TEST_F(AutomationDispatch, IntegerArgumentsAreConvertedAsAutomationConverts) {
   Bstr twelve(u"12"), spaced(u" -7 "), exponent(u"1e2"), half(u"2.5"), big(u"40000"),
-      huge(u"99999999999999999999"), unit(u"12px"), hex(u"0x10"), blank(u"");
+      huge(u"99999999999999999999"), unit(u"12px"), hex(u"0x10"), blank(u""),
+      beyondDouble(u"1e999"), beyondDoubleNegative(u"-2.5e400"),
+      longDigits(std::u16string(400, u'9') + u".5"), belowDouble(u"1e-999");
   auto with = [](VARTYPE vt, auto set) {
     VARIANT v = Of(vt);
     set(v);
@@ -310,6 +312,11 @@ TEST_F(AutomationDispatch, IntegerArgumentsAreConvertedAsAutomationConverts) {
       {"signed byte", with(VT_I1, [](VARIANT& v) { v.cVal = -5; }), S_OK, -5},
       {"string too large for a short", Str(big.get()), DISP_E_OVERFLOW, 0},
       {"string too large for anything", Str(huge.get()), DISP_E_OVERFLOW, 0},
+      // Beyond what a double holds: too large, not read as 0; too small is 0.
+      {"string beyond a double", Str(beyondDouble.get()), DISP_E_OVERFLOW, 0},
+      {"negative string beyond a double", Str(beyondDoubleNegative.get()), DISP_E_OVERFLOW, 0},
+      {"digits beyond a double", Str(longDigits.get()), DISP_E_OVERFLOW, 0},
+      {"string below a double", Str(belowDouble.get()), S_OK, 0},
       {"double too large", with(VT_R8, [](VARIANT& v) { v.dblVal = 32767.5; }), DISP_E_OVERFLOW, 0},
       {"unsigned too large", with(VT_UI8, [](VARIANT& v) { v.ullVal = ~0ull; }), DISP_E_OVERFLOW,
        0},
