@@ -7,8 +7,10 @@
 // each waited for an answer) in all and per item.
 //
 // The rows: N downloads and N uploads of 4 KiB files in one session (N = 20 through the
-// forwarder, 200 on plain loopback), a LIST of 20,000 names, and a 100-file tree down and up
-// (against lftp's mirror: curl has none). "loopback" is the direct run, no forwarder between.
+// forwarder, 200 on plain loopback), a LIST of 20,000 names, a 100-file tree down and up
+// (against lftp's mirror: curl has none), and DIRIRProxy's Login to a 4 KiB file through a
+// squid in front of the forwarder (against curl --proxy; the counts are then squid's FTP
+// commands and waits). "loopback" is the direct run, no forwarder between.
 //
 //   latency_bench [--rtt LIST] [--rounds N] [--only TEXT] [--files N] [--loopback-files N]
 //                 [--folder DIR]
@@ -63,6 +65,7 @@ constexpr int kTreeFolders = 10;  // the tree: top/dI/fK.bin, 10 folders of 10 f
 constexpr int kTreeFilesPerFolder = 10;
 constexpr auto kRunBound = std::chrono::minutes(10);
 constexpr char kChildFlag[] = "--child";
+constexpr char kProxyChildFlag[] = "--proxy-child";
 constexpr char kPasswordVariable[] = "VELKORFTP_BENCH_PASSWORD";
 constexpr int kChildBadArgs = 200;
 constexpr int kChildNoInstance = 201;
@@ -171,6 +174,32 @@ int RunDirirChild(int argc, char** argv) {
   return 0;
 }
 
+// argv: --proxy-child proxyHost proxyPort target user localPath: one DIRIRProxy Login to a file
+// into localPath, then Logout.
+int RunProxyChild(int argc, char** argv) {
+  const char* secret = std::getenv(kPasswordVariable);
+  if (argc != 7 || secret == nullptr) return kChildBadArgs;
+  ComPtr<IVKFTPProxy> proxy;
+  if (CreateInstance(CLSID_DIRIRProxy, IID_IVKFTPProxy, proxy.put_void()) != S_OK || !proxy) {
+    return kChildNoInstance;
+  }
+  const Bstr proxyHost(Widen(argv[2])), local(Widen(argv[6]));
+  proxy->put_ProxyHost(proxyHost.get());
+  proxy->put_ProxyPort(std::atoi(argv[3]));
+  proxy->put_TimeOut(60);
+  proxy->put_LocalPath(local.get());
+  int rc = -1;
+  const Bstr target(Widen(argv[4])), user(Widen(argv[5])), password(Widen(secret));
+  proxy->Login(target.get(), user.get(), password.get(), &rc);
+  if (rc != 0) {
+    std::fprintf(stderr, "DIRIRProxy Login: %d\n", rc);
+    return kChildLoginFailed;
+  }
+  int logoutRc = -1;
+  proxy->Logout(&logoutRc);
+  return 0;
+}
+
 // ---- files -------------------------------------------------------------------------------------
 
 struct Owner {
@@ -242,7 +271,8 @@ struct Setting {
 // What a run needs to know of the bench: the server, the folders, the password file.
 struct Context {
   const test::RealServer* server = nullptr;
-  std::string local;  // the client side's folder
+  const test::RealProxy* squid = nullptr;  // in front of the forwarder (or the server, direct)
+  std::string local;                       // the client side's folder
   std::string netrc;
   std::string user, password;
   std::string Local(const std::string& name) const { return local + "/" + name; }
@@ -467,6 +497,38 @@ std::vector<Row> Plan() {
   };
   rows.push_back(treeUp);
 
+  Row proxy;
+  proxy.title = "DIRIRProxy Login to a 4 KiB file through squid";
+  proxy.key = "proxy";
+  proxy.items = one;
+  proxy.clients = {
+      {"curl --proxy", false,
+       [](const Context& c, const Setting& s, const std::string& own) {
+         std::vector<std::string> args = Curl(c);
+         args.insert(
+             args.end(),
+             {"--proxy", "http://" + c.squid->host() + ":" + std::to_string(c.squid->port()), "-o",
+              own + "/" + RemoteFile(0), Url(s, "/" + RemoteFile(0))});
+         return args;
+       }},
+      {"DIRIRProxy", true,
+       [](const Context& c, const Setting& s, const std::string& own) {
+         return std::vector<std::string>{
+             "latency_bench",
+             kProxyChildFlag,
+             c.squid->host(),
+             std::to_string(c.squid->port()),
+             s.host + ":" + std::to_string(s.port) + "/" + RemoteFile(0),
+             c.user,
+             own + "/" + RemoteFile(0)};
+       }},
+  };
+  proxy.prepare = down.prepare;
+  proxy.check = [](const Context& c, const Setting&, const std::string& own) {
+    return CompareFiles({{own + "/" + RemoteFile(0), c.Root(RemoteFile(0))}});
+  };
+  rows.push_back(proxy);
+
   // Beside each DIRIR client, the same work sent one command at a time.
   for (Row& row : rows) {
     for (std::size_t i = 0; i < row.clients.size(); ++i) {
@@ -490,7 +552,7 @@ struct Target {
 const Target kTargets[] = {
     {"downloads", "20 ms round trip", 1.0}, {"uploads", "20 ms round trip", 1.0},
     {"downloads", "loopback", 1.0},         {"uploads", "loopback", 1.0},
-    {"listing", "loopback", 1.0},
+    {"listing", "loopback", 1.0},           {"proxy", "20 ms round trip", 1.0},
 };
 
 struct Samples {
@@ -596,12 +658,14 @@ class Bench {
       if (x.failures) std::printf("  (%d failed)", x.failures);
       std::printf("\n");
       for (const Target& t : kTargets) {
-        if (t.rowKey != row.key || t.setting != s.name || row.clients[i].label != "DIRIR") {
+        if (t.rowKey != row.key || t.setting != s.name || !row.clients[i].self ||
+            !row.clients[i].properties.empty()) {
           continue;
         }
         char text[200];
-        std::snprintf(text, sizeof text, "%s, %s: DIRIR %.2fx %s (<= %.1fx)", row.key.c_str(),
-                      s.name.c_str(), ratio, row.clients[0].label.c_str(), t.maxRatio);
+        std::snprintf(text, sizeof text, "%s, %s: %s %.2fx %s (<= %.1fx)", row.key.c_str(),
+                      s.name.c_str(), row.clients[i].label.c_str(), ratio,
+                      row.clients[0].label.c_str(), t.maxRatio);
         targets_.Add(text, x.failures == 0 && samples[0].failures == 0 && ratio <= t.maxRatio);
       }
     }
@@ -648,7 +712,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                    "direct path (default loopback,0,10,20,50)\n"
                    "  --rounds N          rounds per client, interleaved (default 3)\n"
                    "  --only TEXT         only the rows whose key has TEXT (downloads, uploads, "
-                   "listing, tree down, tree up)\n"
+                   "listing, tree down, tree up, proxy)\n"
                    "  --files N           small files per session through the forwarder "
                    "(default 20)\n"
                    "  --loopback-files N  the same on the direct path (default 200)\n"
@@ -690,6 +754,7 @@ uint16_t FreePassiveRange() {
 
 int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], kChildFlag) == 0) return RunDirirChild(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], kProxyChildFlag) == 0) return RunProxyChild(argc, argv);
   const std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) return 2;
   if (!options->folder.empty()) ::setenv("TMPDIR", options->folder.c_str(), 1);
@@ -717,8 +782,15 @@ int Main(int argc, char** argv) {
 
   // The client's files live in the server's temp folder (beside its root): the launcher's
   // watchdog removes it even when the benchmark is killed.
+  // squid fetches from the forwarder's address (or the server's, direct) like any client: its
+  // FTP sessions cross the delayed path, the clients reach it on loopback.
+  std::unique_ptr<test::RealProxy> squid;
+  if (std::string("proxy").find(options->only) != std::string::npos) {
+    squid = test::RealProxy::Start(test::ProxyKind::kSquid);
+  }
   Context context;
   context.server = server.get();
+  context.squid = squid.get();
   context.local = server->folder() + "/client";
   context.user = server->user();
   context.password = server->password();

@@ -72,7 +72,7 @@ class ProxyConnection {
   // Whether the last Send went out on a kept connection (for the tests).
   bool reused() const { return reused_; }
 
-  static constexpr Millis kLinger{30};
+  static constexpr Millis kLinger{10};
 
  private:
   enum class State { kClosed, kAnswerDue, kKept };
