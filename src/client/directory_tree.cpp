@@ -162,40 +162,74 @@ void DIRIR::UploadTree(const std::string& localFolder, LocalFolder& opened,
   }
 }
 
-void DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& localRoot,
-                         TreeWalk& walk) {
+namespace {
+
+// A remote folder the download walk is in: its local copy and the entries it has still to
+// handle. The walk keeps these in a list of its own, not on the call stack: a server can make
+// a tree as deep as local paths allow, and the host's thread may have a small stack.
+struct RemoteFolderInWalk {
+  std::string remote;
+  std::string target;
+  std::vector<ListingEntry> entries;
+  std::size_t next = 0;
+};
+
+// The step into `remoteFolder`: its local folder made and its listing read. Nullopt when that
+// step failed (recorded); such a folder is never descended.
+std::optional<RemoteFolderInWalk> EnterRemoteFolder(const std::string& remoteFolder,
+                                                    const std::string& localRoot, TreeWalk& walk) {
   // The folder's place under the root: what follows the source prefix, always after a
   // separator ("/dl" and "data" make "/dl/data", never "/dldata").
   std::string relative =
       remoteFolder.substr(std::min(walk.sourcePrefix.size(), remoteFolder.size()));
   if (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
-  const std::string target = ChildPath(localRoot, relative);
+  std::string target = ChildPath(localRoot, relative);
   if (::mkdir(target.c_str(), 0777) != 0) {
-    return walk.Ended(remoteFolder, dirir_code::kLocalFolderNotCreated);
+    walk.Ended(remoteFolder, dirir_code::kLocalFolderNotCreated);
+    return std::nullopt;
   }
-
   std::string listing;
-  // A folder that cannot be listed (or entered) is one failed step: it is never descended.
-  if (int rc = engine_.ListToText("LIST", remoteFolder, listing)) {
+  // A folder that cannot be listed (or entered) is one failed step.
+  if (int rc = walk.engine.ListToText("LIST", remoteFolder, listing)) {
     ::rmdir(target.c_str());  // made just now and empty: a retry finds nothing in its way
-    return walk.Ended(remoteFolder, rc);
+    walk.Ended(remoteFolder, rc);
+    return std::nullopt;
   }
   walk.Ended(remoteFolder, dirir_code::kOk);
-  for (const ListingEntry& entry : ParseListing(listing, walk.listingStyle)) {
-    if (walk.SessionLost()) return;
+  return RemoteFolderInWalk{remoteFolder, std::move(target),
+                            ParseListing(listing, walk.listingStyle)};
+}
+
+}  // namespace
+
+void DIRIR::DownloadTree(const std::string& remoteFolder, const std::string& localRoot,
+                         TreeWalk& walk) {
+  // Depth first, each folder's entries in listing order.
+  std::vector<RemoteFolderInWalk> open;
+  if (auto top = EnterRemoteFolder(remoteFolder, localRoot, walk)) open.push_back(std::move(*top));
+  while (!open.empty() && !walk.SessionLost()) {
+    RemoteFolderInWalk& folder = open.back();
+    if (folder.next == folder.entries.size()) {
+      open.pop_back();
+      continue;
+    }
+    const ListingEntry& entry = folder.entries[folder.next++];
     if (IsFolderItselfOrParent(entry.name)) continue;  // some servers list "." and ".."
-    const std::string remote = ChildPath(remoteFolder, entry.name);
+    const std::string remote = ChildPath(folder.remote, entry.name);
     if (walk.Cancelled()) {
       walk.NotDone(remote);
     } else if (!IsSafeLocalName(entry.name)) {
       // A listed name is the server's word: one that would leave the target is not used.
       walk.Ended(remote, dirir_code::kArgumentMissing);
     } else if (entry.isFolder && !entry.isLink) {
-      DownloadTree(remote, localRoot, walk);
+      // `folder` and `entry` are not used after this: the list may move.
+      if (auto inner = EnterRemoteFolder(remote, localRoot, walk)) {
+        open.push_back(std::move(*inner));
+      }
     } else {
       // A link is fetched as a file (the server follows it), never walked: a link to a folder
       // above would recurse for ever. A link to a folder is then one failed item.
-      walk.Ended(remote, engine_.RetrieveFile(remote, ChildPath(target, entry.name)));
+      walk.Ended(remote, engine_.RetrieveFile(remote, ChildPath(folder.target, entry.name)));
     }
   }
 }

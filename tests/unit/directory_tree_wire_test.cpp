@@ -2,6 +2,7 @@
 // where the files land, the first failure as the result, and a hostile listing that tries to
 // write outside the destination.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <velkorftp/velkorftp.h>
 
 #include <filesystem>
@@ -412,6 +413,56 @@ TEST(TreeWireUpload, AnUnreadableLocalFileOrFolderIsOneFailedItem) {
   EXPECT_EQ(client.After(), expected);  // nothing for the link: no CWD, no MKD
   EXPECT_EQ(client.peer().ReceivedData(), "onethree");
   EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+}
+
+// A server can make a tree as deep as local paths allow; the host's thread may have a small
+// stack. A walk that recursed took some 300 bytes of it per level and ran out of 64 KiB before
+// 200 levels.
+TEST(TreeWireHostile, ADeepTreeNeedsNoDeepStack) {
+  constexpr int kDepth = 300;
+  constexpr std::size_t kHostStack = 64 * 1024;
+  std::vector<PeerStep> script{kNoop, kUnix};
+  std::string folder = "/d";  // then /d/x, /d/x/x, ...
+  for (int level = 0; level <= kDepth; ++level) {
+    const bool last = level == kDepth;
+    for (PeerStep& step : Listing("LIST", folder, last ? File("leaf") : Folder("x"))) {
+      script.push_back(std::move(step));
+    }
+    if (!last) folder += "/x";
+  }
+  for (PeerStep& step : Send("RETR " + folder + "/leaf", "L")) script.push_back(std::move(step));
+
+  LocalFolder here;
+  here.Make({"dl"});
+  ScriptedDirir client(script);
+  Bstr source(u"/d"), dest(Utf16(here.Path("dl")));
+  int rc = -1;
+  struct Walk {
+    ScriptedDirir* client;
+    Bstr* source;
+    Bstr* dest;
+    int* rc;
+  } walk{&client, &source, &dest, &rc};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kHostStack), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* arg) -> void* {
+                  auto* w = static_cast<Walk*>(arg);
+                  (*w->client)->DownloadDirectory(w->source->get(), w->dest->get(), w->rc);
+                  return nullptr;
+                },
+                &walk),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+  const std::vector<std::string> entries = here.Entries();
+  EXPECT_EQ(entries.size(), kDepth + 3u);  // dl/, dl/d/, every x/, the leaf
+  EXPECT_EQ(entries.back(), "dl" + folder + "/leaf=L");
 }
 
 TEST(TreeWireHostile, NothingLandsOutsideTheDestination) {
