@@ -1,5 +1,6 @@
 """Values the way Python holds them: paths as os.PathLike, True and False for integers, ports
 as the numbers 0 to 65535, and bytes refused before anything reaches the component."""
+import os
 import pathlib
 import unittest
 
@@ -38,6 +39,11 @@ class ValuesTest(RegisteredTest):
             (lambda: setattr(proxy, "ProxyPort", 70000), ValueError, "ProxyPort takes a port"),
             (lambda: sites.Login("a", 70000, "u", "p", "b", 21, "u", "p"), ValueError,
              "Login: FirstSidePort takes a port number"),
+            # A name whose bytes are not UTF-8, as os.fsdecode gives it: no text to pass.
+            (lambda: ftp.DownloadFile("/a", pathlib.Path(os.fsdecode(b"caf\xe9"))),
+             UnicodeEncodeError, "DownloadFile: strLocalFilePath holds '\\udce9'"),
+            (lambda: setattr(ftp, "FirewallHostIP", "\ud800"), UnicodeEncodeError,
+             "FirewallHostIP holds"),
         ]
         for call, error, text in rows:
             with self.subTest(text=text):

@@ -21,6 +21,20 @@ def is_port(name):
     return bool(_PORT_NAME.search(name))
 
 
+def _valid_text(value, where):
+    """`value`, or UnicodeEncodeError naming the argument when it holds a lone surrogate: what
+    os.fsdecode and os.listdir make of a name whose bytes are not UTF-8, which the component,
+    taking text, cannot be given."""
+    try:
+        value.encode("utf-16-le")
+    except UnicodeEncodeError as error:
+        raise UnicodeEncodeError(
+            error.encoding, error.object, error.start, error.end,
+            "%s holds %r, no character: a name whose bytes are not UTF-8 (as os.fsdecode gives "
+            "it) cannot be passed" % (where, error.object[error.start:error.end])) from None
+    return value
+
+
 def _text(value, name, where):
     if takes_path(name) and isinstance(value, os.PathLike):
         value = os.fspath(value)
@@ -30,7 +44,7 @@ def _text(value, name, where):
     if not isinstance(value, str):
         kinds = "str or os.PathLike" if takes_path(name) else "str"
         raise TypeError("%s takes %s, not %s" % (where, kinds, type(value).__name__))
-    return value
+    return _valid_text(value, where)
 
 
 def _integer(value, vt, name, where):
@@ -64,7 +78,7 @@ def to_variant(value, vt, name, where, target):
     elif isinstance(value, int):
         target.vt, target.lVal = n.VT_I4, _integer(value, n.VT_I4, name, where)
     elif isinstance(value, str):
-        target.vt, target.bstrVal = n.VT_BSTR, n.alloc_bstr(value)
+        target.vt, target.bstrVal = n.VT_BSTR, n.alloc_bstr(_valid_text(value, where))
     else:
         raise TypeError("%s: cannot pass %s to an automation call"
                         % (where, type(value).__name__))
