@@ -69,8 +69,6 @@ class ProxyConnection {
   void Close();
 
   bool IsOpen() const { return socket_.IsOpen(); }
-  // Whether the last Send went out on a kept connection (for the tests).
-  bool reused() const { return reused_; }
 
   static constexpr Millis kLinger{10};
 
