@@ -95,12 +95,12 @@ int FtpEngine::Exchange(std::string_view command) {
 void FtpEngine::SettleOwedReplies() {
   Guarded(0, [&] {
     if (owed_.empty()) return 0;
-    const std::string kept = ftpServerResponse_;
-    std::string transcript = kept;
+    // The dropped exchanges follow the one the call ended with.
+    std::string transcript = ftpServerResponse_;
     while (!owed_.empty()) {
       const std::string command = owed_.front();
       const int reply = TakeOwedReply();
-      transcript += ftpServerResponse_;  // the command and its reply after what came before
+      transcript += ftpServerResponse_;
       NoteFolderChange(command, reply);
     }
     ftpServerResponse_ = std::move(transcript);
