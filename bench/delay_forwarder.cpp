@@ -144,6 +144,7 @@ class DelayForwarder::Impl {
   }
 
   void SetOneWayDelay(std::chrono::microseconds delay) { delayMicros_ = delay.count(); }
+  void SetDataConnectDelay(std::chrono::microseconds extra) { dataConnectMicros_ = extra.count(); }
 
   WireCounts TakeCounts() {
     WireCounts c;
@@ -259,6 +260,7 @@ class DelayForwarder::Impl {
       link.control = l.control;
       // The server hears of the connection when a SYN would have reached it.
       link.connectAt = Clock::now() + Delay();
+      if (!l.control) link.connectAt += std::chrono::microseconds(dataConnectMicros_.load());
       (l.control ? controlConnections_ : dataConnections_)++;
     }
   }
@@ -374,6 +376,7 @@ class DelayForwarder::Impl {
   int wake_ = -1;
   std::atomic<bool> stop_{false};
   std::atomic<long long> delayMicros_{0};
+  std::atomic<long long> dataConnectMicros_{0};
   std::atomic<long> controlConnections_{0}, commands_{0}, waits_{0}, dataConnections_{0};
   std::mutex mutex_;
   std::vector<Listener> listeners_;  // guarded by mutex_
@@ -392,6 +395,10 @@ uint16_t DelayForwarder::Listen(const std::string& host, uint16_t port,
 
 void DelayForwarder::SetOneWayDelay(std::chrono::microseconds delay) {
   impl_->SetOneWayDelay(delay);
+}
+
+void DelayForwarder::SetDataConnectDelay(std::chrono::microseconds extra) {
+  impl_->SetDataConnectDelay(extra);
 }
 
 WireCounts DelayForwarder::TakeCounts() { return impl_->TakeCounts(); }

@@ -53,6 +53,10 @@ class DelayForwarder {
 
   // Applies to chunks read from now on.
   void SetOneWayDelay(std::chrono::microseconds delay);
+  // Holds the connect to the server of every data connection this much longer than the delay:
+  // a transfer command sent while its data connection is still being made then reaches the
+  // server first, as it can on a real network.
+  void SetDataConnectDelay(std::chrono::microseconds extra);
 
   // The counts since the last call, and zero from now on.
   WireCounts TakeCounts();

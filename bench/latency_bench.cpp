@@ -568,6 +568,8 @@ struct Options {
   int files = 20;
   int loopbackFiles = 200;
   std::string folder;
+  test::ServerKind server = test::ServerKind::kVsftpd;
+  int dataConnectDelayMs = 0;
 };
 
 class Bench {
@@ -704,6 +706,15 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.loopbackFiles = std::atoi(argv[++i]);
     } else if (arg == "--folder" && hasValue) {
       o.folder = argv[++i];
+    } else if (arg == "--server" && hasValue) {
+      const std::string name = argv[++i];
+      bool known = false;
+      for (test::ServerKind kind : test::kAllServerKinds) {
+        if (name == test::ServerName(kind)) o.server = kind, known = true;
+      }
+      if (!known) return std::nullopt;
+    } else if (arg == "--data-connect-delay-ms" && hasValue) {
+      o.dataConnectDelayMs = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--rtt LIST] [--rounds N] [--only TEXT] [--files N] "
@@ -717,7 +728,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                    "(default 20)\n"
                    "  --loopback-files N  the same on the direct path (default 200)\n"
                    "  --folder DIR        where the server root and the local files live "
-                   "(default /dev/shm)\n",
+                   "(default /dev/shm)\n"
+                   "  --server NAME       vsftpd (default), proftpd or pureftpd\n"
+                   "  --data-connect-delay-ms N  data connections reach the server N ms after "
+                   "their transfer command could (default 0)\n",
                    argv[0]);
       return std::nullopt;
     }
@@ -762,15 +776,29 @@ int Main(int argc, char** argv) {
   const uint16_t passiveLow = FreePassiveRange();
   test::ServerOptions serverOptions;
   serverOptions.tls = false;  // plain sessions; lftp would otherwise take TLS when offered
+  const std::string low = std::to_string(passiveLow);
+  const std::string high = std::to_string(passiveLow + kPassivePorts - 1);
   // The 227 address names the forwarder; its connections reach the same ports on the server.
-  serverOptions.extra = {"pasv_address=" + std::string(kForwarderHost),
-                         "pasv_min_port=" + std::to_string(passiveLow),
-                         "pasv_max_port=" + std::to_string(passiveLow + kPassivePorts - 1),
-                         // vsftpd's own logging defaults: the tests' launcher logs every command
-                         // and reply to a file, which costs the server more than the command.
-                         "log_ftp_protocol=NO", "dual_log_enable=NO", "xferlog_enable=NO"};
+  switch (options->server) {
+    case test::ServerKind::kVsftpd:
+      serverOptions.extra = {"pasv_address=" + std::string(kForwarderHost), "pasv_min_port=" + low,
+                             "pasv_max_port=" + high,
+                             // vsftpd's own logging defaults: the tests' launcher logs every
+                             // command and reply to a file, which costs the server more than
+                             // the command itself.
+                             "log_ftp_protocol=NO", "dual_log_enable=NO", "xferlog_enable=NO"};
+      break;
+    case test::ServerKind::kProftpd:
+      serverOptions.extra = {"PassivePorts " + low + " " + high,
+                             "MasqueradeAddress " + std::string(kForwarderHost)};
+      break;
+    case test::ServerKind::kPureftpd:
+      // -L: it lists 10,000 names of a folder by default, the listing row has more.
+      serverOptions.extra = {"-p", low + ":" + high, "-L", std::to_string(2 * kNames) + ":8"};
+      break;
+  }
   std::unique_ptr<test::RealServer> server =
-      test::RealServer::Start(test::ServerKind::kVsftpd, serverOptions);
+      test::RealServer::Start(options->server, serverOptions);
 
   DelayForwarder forwarder;
   const uint16_t forwardedPort =
@@ -779,6 +807,7 @@ int Main(int argc, char** argv) {
     forwarder.Listen(kForwarderHost, static_cast<uint16_t>(p), kServerHost,
                      static_cast<uint16_t>(p), false);
   }
+  forwarder.SetDataConnectDelay(std::chrono::milliseconds(options->dataConnectDelayMs));
 
   // The client's files live in the server's temp folder (beside its root): the launcher's
   // watchdog removes it even when the benchmark is killed.
@@ -830,14 +859,20 @@ int Main(int argc, char** argv) {
   MakeFolder(context.Root("tree"), owner);
 
   std::printf(
-      "vsftpd on %s:%u, plain, passive mode (passive ports %u-%u); forwarder on %s:%u "
+      "%s on %s:%u, plain, passive mode (passive ports %u-%u); forwarder on %s:%u "
       "delaying every chunk by half the round trip each way\n"
       "whole s = the whole process (start, login, work, logout), medians over rounds; "
       "ratio = seconds / the first client's seconds (below 1: faster); commands = lines "
       "sent on the control connection, waits = bursts of them that each waited for an "
       "answer; data = data connections\n\n",
-      kServerHost, server->port(), passiveLow, passiveLow + kPassivePorts - 1, kForwarderHost,
-      forwardedPort);
+      server->name(), kServerHost, server->port(), passiveLow, passiveLow + kPassivePorts - 1,
+      kForwarderHost, forwardedPort);
+  if (options->dataConnectDelayMs > 0) {
+    std::printf(
+        "data connections reach the server %d ms later than their transfer commands "
+        "could\n\n",
+        options->dataConnectDelayMs);
+  }
   std::fflush(stdout);
 
   Bench bench(*options, context, forwarder, forwardedPort);
