@@ -1,6 +1,5 @@
 // The control connection's reply reader against a loopback peer that sends the input and then
-// ends its side: the greeting first, then one reply per NOOP until the reader has none. The
-// reader takes one byte per receive, so the input arrives exactly as a slow server's would.
+// ends its side: the greeting first, then one reply per NOOP until the reader has none.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
