@@ -69,6 +69,7 @@ class DispatchObject : public RefCounted<Interface> {
                  DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                  std::uint32_t* argErr) override {
     if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+    const ComPtr<Interface> held = HoldWhileListened();
     return InvokeFromTable(std::span<const MemberEntry>(Table), static_cast<Interface*>(this),
                            member, iid, flags, params, result, argErr);
   }
@@ -79,6 +80,13 @@ class DispatchObject : public RefCounted<Interface> {
   // While one of the component's events is being delivered, every call into it is refused: a
   // sink must not start a second operation in the middle of the one that reports to it.
   bool InsideEvent() const noexcept { return events_.InsideEvent(); }
+  // Held by a call that may fire events, for the whole call: a sink may let go of the host's last
+  // reference inside an event, and the object must outlive the call that is still running on it.
+  // Nothing is held when no sink is connected (none can then be called).
+  ComPtr<Interface> HoldWhileListened() noexcept {
+    return events_.Connected() ? ComPtr<Interface>(static_cast<Interface*>(this))
+                               : ComPtr<Interface>();
+  }
 
   // Born with one reference, which CreateObject hands on.
   DispatchObject() noexcept { ObjectCreated(); }

@@ -27,6 +27,7 @@ int32_t LeadingNumber32(const std::string& text) {
 
 HRESULT DIRIR::Login(BSTR strHostIP, BSTR strUserID, BSTR strPassword, int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   try {
     std::string host = FromBstr(strHostIP);
@@ -48,6 +49,7 @@ HRESULT DIRIR::Login(BSTR strHostIP, BSTR strUserID, BSTR strPassword, int* pRet
 
 HRESULT DIRIR::Logout(int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = frame_.Timed([&] { return engine_.CloseSession(); });
   return S_OK;

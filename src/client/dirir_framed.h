@@ -12,6 +12,7 @@ namespace velkor::detail {
 template <class Plan, class Body, class NotConnected>
 HRESULT DIRIR::FramedAhead(int* pRetVal, Plan&& plan, Body&& body, NotConnected&& notConnected) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   try {
     const std::vector<std::string> ahead = engine_.loggedIn() ? plan() : std::vector<std::string>{};

@@ -18,6 +18,7 @@ constexpr std::int32_t kMinPacketSize = 512;
 template <class Body>
 HRESULT DIRIRProxy::Guarded(int* pRetVal, Body&& body) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   try {
     *pRetVal = body();

@@ -55,6 +55,7 @@ HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort, BSTR st
                                int SecondSitePort, BSTR strSecondSiteUserName,
                                BSTR strSecondSitePassword, int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     const std::string firstName = FromBstr(strFirstSiteName);
@@ -80,6 +81,7 @@ HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort, BSTR st
 
 HRESULT DIRIRSiteToSite::Logout(int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] { return LogoutSites(); });
   return S_OK;

@@ -135,6 +135,7 @@ int StepFailure(const TransferStep& step, int reply) {
 
 HRESULT DIRIRSiteToSite::TransmitFile(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
+  const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     return Transmit(FromBstr(strSourcePath), FromBstr(strDestinationPath));

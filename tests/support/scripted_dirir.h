@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scripted_ftp_peer.h"
@@ -49,6 +50,9 @@ class ScriptedDirir {
   ScriptedFtpPeer& peer() { return peer_; }
   std::vector<std::string> After();  // the lines received after the login
   std::string ErrorInformation();
+  // Hands the component to the caller, who then holds its only reference; after it only peer()
+  // and After() are of use.
+  ComPtr<IVKFTP> Take() { return std::move(ftp_); }
 
  private:
   ScriptedFtpPeer peer_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/module_lifetime.h"
 #include "support/event_listener.h"
 #include "support/scripted_dirir.h"
 #include "support/test_files.h"
@@ -429,6 +430,32 @@ TEST(EventsWire, LeavingOrFailingListenersStopNothing) {
     EXPECT_EQ(ReadFileBytes(local.Path("f.bin")), kData);
     EXPECT_EQ(client.After(), Expected(DownloadSteps()));
   }
+}
+
+// A host may let go of the component inside an event: disconnect and drop its last reference.
+// The call runs to its end on the object, and the object goes once the call returns.
+TEST(EventsWire, AHostThatReleasesTheComponentInsideAnEventEndsItAfterTheCall) {
+  LocalFolder local;
+  ScriptedDirir client(DownloadSteps());
+  ComPtr<IVKFTP> ftp = client.Take();
+  IVKFTP* const component = ftp.get();
+  const long alive = detail::LiveObjectCount();
+  EventListener heard(component);
+  long aliveInside = 0;
+  heard.onReport = [&](int number, const EventListener::Progress&) {
+    if (number == 1) {
+      EXPECT_EQ(heard.Disconnect(), S_OK);
+      ftp = nullptr;
+      aliveInside = detail::LiveObjectCount();
+    }
+    return false;
+  };
+  EXPECT_EQ(Two(&IVKFTP::DownloadFile, *component, "/pub/f.bin", local.Path("f.bin")), 0);
+  EXPECT_EQ(aliveInside, alive);  // still there while the call ran
+  EXPECT_EQ(detail::LiveObjectCount(), alive - 1);
+  EXPECT_EQ(ReadFileBytes(local.Path("f.bin")), kData);
+  EXPECT_EQ(client.After(), Expected(DownloadSteps()));
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
 }
 
 }  // namespace
