@@ -73,7 +73,11 @@ HRESULT DIRIR::CheckPermision(BSTR strRemotePath, int iOwner, int iGroup, int iO
         if (int rc = MethodFrame::RequireSingleLine({&path})) return fail(rc);
         const RemoteEntryPath where = SplitPermissionPath(path);
         if (int rc = frame_.RequireRemoteFolder(where.folder)) return fail(rc);
-        const std::string listing = engine_.ListToString("LIST", where.folder);
+        std::string listing;
+        // A listing the host cancelled ends the call as cancelled, not as a name never listed.
+        if (engine_.ListToText("LIST", where.folder, listing) == code::kCancelledByHost) {
+          return fail(code::kCancelledByHost);
+        }
         if (where.name.empty() || listing.empty()) return fail(dirir_code::kListingTextEmpty);
         // The entry of that name, not the first place the name occurs in the text: "a" must
         // not find "data.txt" or an owner called "alice".

@@ -348,6 +348,39 @@ TEST(EventsWire, CancelledUploadAndListing) {
   EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
 }
 
+// CheckPermision reads the folder's listing: cancelled there, the call is cancelled (not "name
+// not listed") and gives no text; the session goes on.
+TEST(EventsWire, CancelledPermissionListing) {
+  const auto steps =
+      Join({{kNoop},
+            FolderCheck("/pub"),
+            {kTypeI,
+             kPasv,
+             {"PWD", "257 \"/\" is the current directory\r\n"},
+             {"CWD /pub", "250 Directory successfully changed.\r\n"},
+             Cuttable({"LIST", "150 Here comes the directory listing.\r\n", PeerAction::kSendData,
+                       "-rw-r--r--    1 0        0            3000 Dec 24 07:46 f.bin\r\n"}),
+             {"", "226 Directory send OK.\r\n"},
+             kAbor225,
+             {"CWD /", "250 Directory successfully changed.\r\n"}},
+            {kNoop, {"MKD /x", "257 \"/x\" created\r\n"}}});
+  ScriptedDirir client(steps);
+  EventListener heard(&client.ftp());
+  heard.onReport = CancelAtFirstOf("/pub");
+  Bstr path(u"/pub/f.bin");
+  Variant text;
+  int rc = -1;
+  client->CheckPermision(path.get(), 1, 1, 1, text.get(), &rc);
+  EXPECT_EQ(rc, kCancelled);
+  EXPECT_EQ(text->vt, VT_BSTR);
+  EXPECT_EQ(text->bstrVal, nullptr);  // no permissions text
+  Bstr folder(u"/x");
+  client->CreateRemoteDirectory(folder.get(), &rc);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(client.After(), Expected(steps));
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+}
+
 // A many-item call: one ItemDone per item with its own code; a cancel stops the call after the
 // current item, and ErrorInformation lists what was not done (the folder part as well).
 TEST(EventsWire, ItemsAreToldAndACancelStopsAfterTheCurrentOne) {
