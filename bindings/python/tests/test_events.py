@@ -1,5 +1,6 @@
 """DispatchWithEvents against a real vsftpd: progress reports, a cancel resumed byte for byte,
-one OnItemDone per item, handlers that fail or call back, and close() inside an event."""
+one OnItemDone per item, handlers that fail or call back, close() and disconnect_events()
+inside an event."""
 import contextlib
 import io
 import os
@@ -123,6 +124,21 @@ class EventsTest(unittest.TestCase):
             self.assertEqual(f.read(), "x" * 5000)
         ftp.during = None
         self.assertEqual(ftp.DeleteFile("/cb.txt"), 0)  # the object works on
+
+    def test_disconnect_events_inside_a_handler(self):
+        ftp = self.connect()
+        self.assertEqual(ftp.MakeFile("/dc.txt", "d" * 5000), 0)
+        ftp.reports.clear()
+        ftp.during = lambda me: me.disconnect_events()
+        self.assertEqual(ftp.DownloadFile("/dc.txt", self.path("dc.txt")), 0)
+        self.assertEqual(len(ftp.reports), 1)  # the rest of the download went unheard
+        with open(self.path("dc.txt")) as f:
+            self.assertEqual(f.read(), "d" * 5000)
+        ftp.reports.clear()
+        self.assertEqual(ftp.DownloadMultipleFile("/dc.txt", self.local.name + "/", "", ""), 109)
+        self.assertEqual((ftp.reports, ftp.items), ([], []))
+        ftp.disconnect_events()  # once more: nothing to do
+        self.assertEqual(ftp.DeleteFile("/dc.txt"), 0)
 
     def test_a_handler_without_methods_and_closing(self):
         class Nothing:

@@ -19,6 +19,7 @@ pbCancel) takes the method's return value there, so a true return cancels. A met
 handler lacks lets the event pass. Events come on the thread that made the call, inside it;
 calls into the component from a handler are refused (HresultError). An exception raised in a
 handler is printed to stderr and otherwise ignored, as the component ignores a failing sink.
+disconnect_events() stops the events and keeps the object, also from inside a handler;
 close(), or leaving a `with` block, disconnects the events first.
 """
 from __future__ import annotations
@@ -240,6 +241,14 @@ class _WithEvents:
             object.__setattr__(self, name, value)
             return
         super().__setattr__(name, value)
+
+    def disconnect_events(self):
+        """Stops the events for good: no handler method is called after this, the object works
+        on. Also inside a handler (the event then ends for this handler alone)."""
+        with self._lock:
+            connection = self.__dict__.get("_connection")
+            if connection is not None:
+                connection.disconnect()  # the sink itself lives on with the object
 
     def close(self):
         # The call that fires the event is still running on this object.
