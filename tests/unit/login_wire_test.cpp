@@ -223,7 +223,7 @@ TEST(ConnectControl, AnAddressThatNeverAnswersDoesNotUseUpTheWait) {
     ScriptedFtpPeer peer(login, {}, kQuiet);
     test::UnansweredAddress dead("127.0.0.2", peer.port());
     ASSERT_TRUE(dead.valid());
-    test::ScopedNameLookup names{{"two.test", {"127.0.0.2", "127.0.0.1"}}};
+    test::ScopedNameLookup names{{"two.test", {dead.address(), "127.0.0.1"}}};
     FtpEngine engine;
     engine.settings.ClientPort = peer.port();
     engine.settings.SecureFTP = secure;

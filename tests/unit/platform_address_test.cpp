@@ -156,7 +156,7 @@ TEST(SocketAddresses, ConnectAnyGoesOnWhileAnAddressDoesNotAnswer) {
   const SocketAddress liveAddress = *LocalSocketAddress(live.fd());
   test::UnansweredAddress dead("127.0.0.2", static_cast<uint16_t>(liveAddress.port()));
   ASSERT_TRUE(dead.valid());
-  const SocketAddress deadAddress = *ParseAddress("127.0.0.2", dead.port());
+  const SocketAddress deadAddress = *ParseAddress(dead.address(), dead.port());
 
   struct Case {
     const char* name;

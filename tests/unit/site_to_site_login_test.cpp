@@ -195,8 +195,8 @@ TEST(SiteLogin, AddressesThatNeverAnswerDoNotUseUpTheWait) {
   UnansweredAddress deadFirst("127.0.0.4", sites.first().port());
   UnansweredAddress deadSecond("127.0.0.5", sites.second().port());
   ASSERT_TRUE(deadFirst.valid() && deadSecond.valid());
-  ScopedNameLookup names{{"first.test", {"127.0.0.4", kFirstSiteAddress}},
-                         {"second.test", {"127.0.0.5", kSecondSiteAddress}}};
+  ScopedNameLookup names{{"first.test", {deadFirst.address(), kFirstSiteAddress}},
+                         {"second.test", {deadSecond.address(), kSecondSiteAddress}}};
   SiteLogin first = sites.FirstLogin(), second = sites.SecondLogin();
   first.host = "first.test";
   second.host = "second.test";
