@@ -1,10 +1,7 @@
 // DIRIR against vsftpd (listen_ipv6=YES) and proftpd (UseIPv6 on) listening on ::1 only: login,
 // upload, download, listing and a tree round trip, passive (EPSV) and active (EPRT), plain and
 // "AUTH TLS", byte for byte; and logins by names that resolve to ::1 alone or to both loopbacks.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <velkorftp/velkorftp.h>
 
@@ -197,49 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
 // the resolver (getaddrinfo is still what the library calls for every other name).
 class Ipv6Names : public ::testing::TestWithParam<ServerKind> {};
 
-// An IPv4 loopback address whose `port` is held here, bound but not listening, so a connect
-// to it is refused for certain: another server of this run may listen on 127.0.0.1 at the same
-// port number, so the next loopback addresses are tried too.
-class RefusingIPv4Port {
- public:
-  explicit RefusingIPv4Port(uint16_t port) {
-    for (const char* address : {"127.0.0.1", "127.0.0.4", "127.0.0.5", "127.0.0.6"}) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in ipv4{};
-      ipv4.sin_family = AF_INET;
-      ipv4.sin_port = htons(port);
-      ::inet_pton(AF_INET, address, &ipv4.sin_addr);
-      // Connections of earlier tests may linger in TIME_WAIT there; only a listener stops us.
-      const int reuse = 1;
-      ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-      if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&ipv4), sizeof ipv4) == 0) {
-        address_ = address;
-        return;
-      }
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RefusingIPv4Port() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RefusingIPv4Port(const RefusingIPv4Port&) = delete;
-  RefusingIPv4Port& operator=(const RefusingIPv4Port&) = delete;
-  const std::string& address() const { return address_; }  // empty: none could be held
-
- private:
-  int fd_ = -1;
-  std::string address_;
-};
-
 TEST_P(Ipv6Names, NamesForTheIPv6LoopbackAloneOrBesideTheIPv4One) {
   RealServer& server = Ipv6Servers::Get().Server(GetParam());
-  // both.test: its IPv4 address refuses at the server's port, so ::1 is next, in the same
-  // connect wait.
-  const RefusingIPv4Port refusing(server.port());
-  ASSERT_FALSE(refusing.address().empty()) << "no IPv4 loopback address free at the port";
-  const test::ScopedNameLookup names{{"six.test", {"::1"}},
-                                     {"both.test", {refusing.address(), "::1"}}};
+  // both.test: 127.0.0.1 refuses at the server's port (the launcher holds it there without
+  // listening), so ::1 is next, in the same connect wait.
+  const test::ScopedNameLookup names{{"six.test", {"::1"}}, {"both.test", {"127.0.0.1", "::1"}}};
   const std::string content = test::PatternBytes(65537, 8);
   ASSERT_TRUE(test::PlaceOnServer(server, "named.bin", content));
   for (const char* host : {"six.test", "both.test"}) {

@@ -120,7 +120,8 @@ TEST_F(ThroughSquidIpv6, ListsAndDownloadsByteForByte) {
 
 TEST_F(ThroughSquidIpv6, ProxyHostAsBareLiteralAndAsNames) {
   ScopedNameLookup names({{"six.test", {"::1"}}, {"both.test", {"127.0.0.1", "::1"}}});
-  // "both.test": nothing listens on 127.0.0.1 at squid's port, so ::1 takes the call.
+  // "both.test": 127.0.0.1 refuses at squid's port (the launcher holds it there without
+  // listening), so ::1 takes the call.
   for (const char* proxyHost : {"::1", "six.test", "both.test"}) {
     SCOPED_TRACE(proxyHost);
     fs::remove(Local("a.txt"));

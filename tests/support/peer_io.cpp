@@ -41,30 +41,62 @@ std::string SslErrors() {
   return text;
 }
 
-UniqueFd ListenLoopback(uint16_t* port, bool ipv6, const std::string& ipv4) {
-  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return {};
-  sockaddr_storage addr{};
-  socklen_t len = 0;
+namespace {
+
+// A loopback address of the family asked for (::1, or `ipv4`) at `port`.
+socklen_t LoopbackAt(sockaddr_storage* addr, bool ipv6, const std::string& ipv4, uint16_t port) {
+  *addr = {};
   if (ipv6) {
-    auto* six = reinterpret_cast<sockaddr_in6*>(&addr);
+    auto* six = reinterpret_cast<sockaddr_in6*>(addr);
     six->sin6_family = AF_INET6;
     six->sin6_addr = in6addr_loopback;
-    len = sizeof *six;
-  } else {
-    auto* four = reinterpret_cast<sockaddr_in*>(&addr);
-    four->sin_family = AF_INET;
-    if (::inet_pton(AF_INET, ipv4.c_str(), &four->sin_addr) != 1) return {};
-    len = sizeof *four;
+    six->sin6_port = htons(port);
+    return sizeof *six;
   }
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::listen(fd.get(), 8) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  auto* four = reinterpret_cast<sockaddr_in*>(addr);
+  four->sin_family = AF_INET;
+  four->sin_port = htons(port);
+  return ::inet_pton(AF_INET, ipv4.c_str(), &four->sin_addr) == 1 ? sizeof *four : 0;
+}
+
+// `*error`: the errno of a failed socket or bind.
+UniqueFd BindLoopback(bool ipv6, const std::string& ipv4, uint16_t port, bool nonBlocking,
+                      int* error) {
+  UniqueFd fd(::socket(ipv6 ? AF_INET6 : AF_INET,
+                       SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
+  sockaddr_storage addr{};
+  const socklen_t len = LoopbackAt(&addr, ipv6, ipv4, port);
+  if (!fd.valid() || len == 0 || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    *error = len == 0 ? EINVAL : errno;
     return {};
   }
-  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   return fd;
+}
+
+// Ports the system picks for one family that the other family's loopback has taken are passed
+// over; this many tries find a port free on both on any machine that is not out of ports.
+constexpr int kBothFamiliesTries = 50;
+
+}  // namespace
+
+UniqueFd ListenLoopback(uint16_t* port, bool ipv6, const std::string& ipv4, UniqueFd* otherFamily) {
+  for (int attempt = 0; attempt < kBothFamiliesTries; ++attempt) {
+    int error = 0;
+    UniqueFd fd = BindLoopback(ipv6, ipv4, 0, true, &error);
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (!fd.valid() || ::listen(fd.get(), 8) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return {};
+    }
+    *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (otherFamily == nullptr) return fd;
+    *otherFamily = BindLoopback(!ipv6, "127.0.0.1", *port, false, &error);
+    // A machine without that family has nothing there to meet.
+    if (otherFamily->valid() || error != EADDRINUSE) return fd;
+  }
+  return {};
 }
 
 UniqueFd ListenOnIPv4(const std::string& address, uint16_t port) {

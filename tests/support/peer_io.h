@@ -48,8 +48,13 @@ std::string Describe(Io io);
 std::string SslErrors();  // drains OpenSSL's error queue into one line
 
 // A listening socket on 127.0.0.1 (another IPv4 loopback address given as `ipv4`; on ::1 with
-// `ipv6`) and a port picked by the system.
-UniqueFd ListenLoopback(uint16_t* port, bool ipv6 = false, const std::string& ipv4 = "127.0.0.1");
+// `ipv6`) and a port picked by the system. With `otherFamily`, the port is one that is free on
+// the other family's loopback too (127.0.0.1 beside ::1, ::1 beside an IPv4 address), and
+// *otherFamily holds it there, bound without listening: a name that stands for both loopbacks
+// then meets this listener or a refused connect, never another process's listener that happens
+// to have the same port number.
+UniqueFd ListenLoopback(uint16_t* port, bool ipv6 = false, const std::string& ipv4 = "127.0.0.1",
+                        UniqueFd* otherFamily = nullptr);
 // A listener on one IPv4 loopback address ("127.0.0.2") and port; invalid when either is taken.
 UniqueFd ListenOnIPv4(const std::string& address, uint16_t port);
 

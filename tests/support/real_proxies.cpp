@@ -161,8 +161,8 @@ void RealProxy::Launch() {
   const std::string outFile = folder_ + "/proxy.out";
   std::string lastError;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    port_ = detail::FreeLoopbackPort(host_);
-    authPort_ = squid ? detail::FreeLoopbackPort(host_) : 0;
+    port_ = detail::FreeLoopbackPort(host_, &otherFamily_[0]);
+    authPort_ = squid ? detail::FreeLoopbackPort(host_, &otherFamily_[1]) : 0;
     if (authPort_ == port_) continue;
     detail::WriteConfigFile(
         configFile,

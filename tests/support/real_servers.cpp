@@ -118,26 +118,51 @@ LoopbackAddress LoopbackAddressOf(const std::string& address, uint16_t port) {
 std::mutex portsToTryMutex;
 std::deque<uint16_t> portsToTry;  // detail::QueuePortsToTry
 
+Fd BindLoopback(const std::string& address, uint16_t port, int* error) {
+  LoopbackAddress sa = LoopbackAddressOf(address, port);
+  Fd sock(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock || ::bind(sock.get(), sa.raw(), sa.size) != 0) {
+    *error = errno;
+    return Fd();
+  }
+  return sock;
+}
+
+// Ports free on `address` that the other family's loopback has taken are passed over; this
+// many tries find one free on both on any machine that is not out of ports.
+constexpr int kBothFamiliesTries = 50;
+
 // A port that is free on `address` now. Another process may take it before the server binds
 // it; the launcher then finds the listener is not the server's (or the server gone) and tries
-// again with a new port.
-uint16_t PickFreePort(const std::string& address) {
+// again with a new port. With `otherFamily`, the port is also held on the other family's
+// loopback (127.0.0.1 beside ::1, ::1 beside an IPv4 address), bound without listening, for as
+// long as *otherFamily lives: a name that stands for both loopbacks then meets the server or a
+// refused connect, never another process's listener with the same port number.
+uint16_t PickFreePort(const std::string& address, Fd* otherFamily) {
+  const std::string other = IsIPv6Text(address) ? "127.0.0.1" : "::1";
+  int error = 0;
   {
     std::lock_guard<std::mutex> lock(portsToTryMutex);
     if (!portsToTry.empty()) {
       const uint16_t port = portsToTry.front();
       portsToTry.pop_front();
+      if (otherFamily != nullptr) *otherFamily = BindLoopback(other, port, &error);
       return port;
     }
   }
-  LoopbackAddress sa = LoopbackAddressOf(address, 0);
-  Fd sock(::socket(sa.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-  socklen_t length = sa.size;
-  if (!sock || ::bind(sock.get(), sa.raw(), sa.size) != 0 ||
-      ::getsockname(sock.get(), sa.raw(), &length) != 0) {
-    throw std::runtime_error(ErrnoText("cannot find a free port on " + address));
+  for (int attempt = 0; attempt < kBothFamiliesTries; ++attempt) {
+    Fd sock = BindLoopback(address, 0, &error);
+    LoopbackAddress sa = LoopbackAddressOf(address, 0);
+    socklen_t length = sa.size;
+    if (!sock || ::getsockname(sock.get(), sa.raw(), &length) != 0) {
+      throw std::runtime_error(ErrnoText("cannot find a free port on " + address));
+    }
+    if (otherFamily == nullptr) return sa.port();
+    *otherFamily = BindLoopback(other, sa.port(), &error);
+    // A machine without that family has nothing there to meet.
+    if (*otherFamily || error != EADDRINUSE) return sa.port();
   }
-  return sa.port();
+  throw std::runtime_error("no port is free on both " + address + " and " + other);
 }
 
 // address:port as /proc/net/tcp and tcp6 write a local address: each 32-bit word of the address
@@ -412,7 +437,9 @@ std::string ProftpdConfig(const std::string& folder, const ServerOptions& o, uin
 }  // namespace
 
 namespace detail {
-uint16_t FreeLoopbackPort(const std::string& address) { return PickFreePort(address); }
+uint16_t FreeLoopbackPort(const std::string& address, Fd* otherFamily) {
+  return PickFreePort(address, otherFamily);
+}
 void QueuePortsToTry(const std::vector<uint16_t>& ports) {
   std::lock_guard<std::mutex> lock(portsToTryMutex);
   portsToTry.insert(portsToTry.end(), ports.begin(), ports.end());
@@ -543,7 +570,7 @@ void RealServer::Launch() {
   const std::string outFile = folder_ + "/server.out";
   std::string lastError;
   for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    port_ = options_.port ? options_.port : PickFreePort(options_.address);
+    port_ = options_.port ? options_.port : PickFreePort(options_.address, &otherFamily_);
     switch (kind_) {
       case ServerKind::kVsftpd:
         // vsftpd refuses a config file that root does not own; we are root.

@@ -105,6 +105,7 @@ class RealServer {
   pid_t pid_ = -1;
   pid_t owner_;  // the process that started it, the only one that stops it
   std::unique_ptr<detail::ProcessGroupWatchdog> watchdog_;
+  detail::Fd otherFamily_;  // the port on the other family's loopback, refusing (if picked)
 };
 
 // One instance per kind per process with default options, started on first use and stopped at
@@ -164,10 +165,14 @@ class RealProxy {
   pid_t pid_ = -1;
   pid_t owner_;
   std::unique_ptr<detail::ProcessGroupWatchdog> watchdog_;
+  detail::Fd otherFamily_[2];  // port_ and authPort_ on the other family's loopback, refusing
 };
 
 namespace detail {
-uint16_t FreeLoopbackPort(const std::string& address);  // "127.0.0.x" or "::1"
+// A free port on "127.0.0.x" or "::1". With `otherFamily`, that port is held (bound, not
+// listening) on the other family's loopback while *otherFamily lives, so that a name that
+// stands for both loopbacks meets the server there or a refusal, never another process.
+uint16_t FreeLoopbackPort(const std::string& address, Fd* otherFamily = nullptr);
 // Ports the launchers take before asking the kernel for free ones, in order: how the launcher
 // tests hand a launcher a port that another process holds.
 void QueuePortsToTry(const std::vector<uint16_t>& ports);

@@ -105,6 +105,8 @@ bool IsLoopback(const sockaddr_storage& addr) {
          (ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr) >> 24) == 127;
 }
 
+constexpr int kDecoyPortTries = 20;
+
 }  // namespace
 
 
@@ -112,7 +114,7 @@ class ScriptedFtpPeer::Impl {
  public:
   Impl(std::vector<PeerStep> script, PeerTls tls, PeerOptions options)
       : script_(std::move(script)), options_(options), io_(options.timeout) {
-    listener_ = ListenLoopback(&port_, options_.ipv6, options_.address);
+    listener_ = ListenLoopback(&port_, options_.ipv6, options_.address, &otherFamily_);
     if (!io_.valid() || !listener_.valid()) {
       Fail(options_.ipv6 ? "cannot listen on ::1" : "cannot listen on " + options_.address);
     }
@@ -292,13 +294,17 @@ class ScriptedFtpPeer::Impl {
 
   bool OpenPassive(const std::string& announced, std::string* reply) {
     uint16_t port = 0;
-    passive_ = ListenLoopback(&port, options_.ipv6, options_.address);
-    if (!passive_.valid()) return false;
-    std::string address = announced.empty() ? options_.address : announced;
-    if (!announced.empty()) {
+    // The decoy wants the passive port on the announced address too: a port that another
+    // process holds there is passed over.
+    for (int attempt = 0; attempt < kDecoyPortTries; ++attempt) {
+      passive_ = ListenLoopback(&port, options_.ipv6, options_.address);
+      if (!passive_.valid()) return false;
+      if (announced.empty()) break;
       decoy_ = ListenOnIPv4(announced, port);
-      if (!decoy_.valid()) return false;
+      if (decoy_.valid()) break;
     }
+    if (!announced.empty() && !decoy_.valid()) return false;
+    std::string address = announced.empty() ? options_.address : announced;
     std::replace(address.begin(), address.end(), '.', ',');
     const std::string text =
         address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
@@ -475,6 +481,7 @@ class ScriptedFtpPeer::Impl {
   const PeerOptions options_;
   PeerIo io_;
   UniqueFd listener_;
+  UniqueFd otherFamily_;  // the listener's port on the other family's loopback, refusing
   UniqueFd passive_;
   UniqueFd decoy_;  // listens where a 227 announced a foreign address
   uint16_t port_ = 0;

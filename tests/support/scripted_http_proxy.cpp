@@ -21,7 +21,7 @@ class ScriptedHttpProxy::Impl {
  public:
   Impl(std::vector<ProxyStep> script, std::chrono::milliseconds timeout, bool ipv6)
       : script_(std::move(script)), timeout_(timeout), io_(timeout) {
-    listener_ = detail::ListenLoopback(&port_, ipv6);
+    listener_ = detail::ListenLoopback(&port_, ipv6, "127.0.0.1", &otherFamily_);
     thread_ = std::thread([this] { Run(); });
   }
   ~Impl() {
@@ -237,6 +237,7 @@ class ScriptedHttpProxy::Impl {
   std::chrono::milliseconds timeout_;
   detail::PeerIo io_;
   detail::UniqueFd listener_;
+  detail::UniqueFd otherFamily_;  // the listener's port on the other family's loopback, refusing
   uint16_t port_ = 0;
   std::vector<Connection> open_;
   int nextId_ = 0;

@@ -153,8 +153,8 @@ class Ipv6Logins : public ::testing::Test {
 
 TEST_F(Ipv6Logins, BracketedLiteralAndNamesThatResolveToTheIPv6Loopback) {
   test::ScopedNameLookup names{{"six.test", {"::1"}}, {"both.test", {"127.0.0.1", "::1"}}};
-  // "both.test": its IPv4 address is tried first, finds nobody on ::1's port, and the IPv6 one
-  // is taken within the same connect wait.
+  // "both.test": its IPv4 address is tried first and refused at the peer's port (the peer holds
+  // that port on 127.0.0.1 too), and the IPv6 one is taken within the same connect wait.
   for (const char* host : {"[::1]", "six.test", "both.test"}) {
     SCOPED_TRACE(host);
     std::vector<PeerStep> script = kPlainLogin;

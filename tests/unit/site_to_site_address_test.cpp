@@ -37,8 +37,8 @@ int UnusedIPv6Port() {
 }
 
 TEST(SiteAddresses, IPv6LiteralsAndNamesLogIn) {
-  // "both.test": its IPv4 address is tried first, finds nobody at the ::1 peer's port, and the
-  // IPv6 one is taken within the same connect wait.
+  // "both.test": its IPv4 address is tried first and refused at the ::1 peer's port (the peer
+  // holds that port on 127.0.0.1 too), and the IPv6 one is taken within the same connect wait.
   ScopedNameLookup names{{"six.test", {"::1"}}, {"both.test", {"127.0.0.1", "::1"}}};
   struct Hosts {
     const char* first;
