@@ -260,6 +260,17 @@ struct Greeting {
   bool portTaken = false;  // another process listens on the port
 };
 
+// Reads and drops what comes until the peer closes or `deadline` passes.
+void AwaitClose(int fd, Clock::time_point deadline) {
+  char buffer[256];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    pollfd pfd{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) != 1) return;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
+}
+
 // Polls until the server at address:port answers a complete 220 reply, bounded by `timeout`.
 // With implicit TLS the greeting comes only after a handshake: an accepted connect is enough.
 Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, milliseconds timeout,
@@ -297,7 +308,10 @@ Greeting AwaitGreeting(pid_t pid, const std::string& address, uint16_t port, mil
       if (n <= 0) return {false, "connection closed after \"" + text + "\"", false};
       text.append(buffer, static_cast<size_t>(n));
     }
+    // The session is over before the server is handed out: its QUIT, in a protocol log written
+    // later, would be taken for a command of the test's own.
     ::send(sock.get(), "QUIT\r\n", 6, MSG_NOSIGNAL);
+    AwaitClose(sock.get(), deadline);
     return {text.rfind("220", 0) == 0, text, false};
   }
   return {false, "nothing listened on " + address + ":" + std::to_string(port) + " in time", false};
