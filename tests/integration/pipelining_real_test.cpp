@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <velkorftp/velkorftp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/dirir_session.h"
@@ -31,7 +33,20 @@ std::vector<std::string> CommandsSince(const std::string& log, std::size_t from)
   return commands;
 }
 
-TEST(PipeliningVsftpd, SuccessfulCallsSendTheSameCommandsEitherWay) {
+// The log once vsftpd has stopped writing to it: its session processes log after the client
+// has moved on (an earlier session's QUIT can land after the next one has started).
+std::string SettledLog(const std::string& path) {
+  std::string log = test::ReadFileBytes(path);
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string again = test::ReadFileBytes(path);
+    if (again.size() == log.size()) break;
+    log = std::move(again);
+  }
+  return log;
+}
+
+TEST(Pipelining, vsftpdHearsTheSameCommandsFromSuccessfulCallsEitherWay) {
   test::DirirSession probe;
   ASSERT_TRUE(probe.Open(ServerKind::kVsftpd, 0)) << probe.failure();
   test::RealServer& server = probe.server();
@@ -51,7 +66,7 @@ TEST(PipeliningVsftpd, SuccessfulCallsSendTheSameCommandsEitherWay) {
     fs::remove_all(local);
     ASSERT_TRUE(fs::create_directories(local + "/tree"));
     test::WriteFileBytes(local + "/b.bin", "bee");
-    const std::size_t before = test::ReadFileBytes(logPath).size();
+    const std::size_t before = SettledLog(logPath).size();
     test::DirirSession s;
     ASSERT_TRUE(s.Open(ServerKind::kVsftpd, 0)) << s.failure();
     s->put_Pipelining(pipelining);
@@ -69,7 +84,7 @@ TEST(PipeliningVsftpd, SuccessfulCallsSendTheSameCommandsEitherWay) {
     EXPECT_EQ(s.Logout(), 0);
     EXPECT_TRUE(test::ReadFileBytes(local + "/a2.bin") == content);
     EXPECT_EQ(test::ReadFileBytes(local + "/tree/pl/sub/c.txt"), "sea");
-    commands[pipelining] = CommandsSince(test::ReadFileBytes(logPath), before);
+    commands[pipelining] = CommandsSince(SettledLog(logPath), before);
     fs::remove_all(local);
   }
   EXPECT_GT(commands[1].size(), 30u);
