@@ -43,7 +43,13 @@ void SiteConnection::DropUnrequested() {
   // Bounded, so that a server streaming bytes cannot hold the call here.
   for (std::size_t dropped = 0; dropped < kMaxReplyBytes;) {
     const IoResult got = ReceiveSome(socket_.fd(), chunk, sizeof chunk, now);
-    if (!got.ok() || got.bytes == 0) return;  // nothing more has arrived (or the peer ended)
+    if (got.status == IoStatus::kClosed || got.status == IoStatus::kError) {
+      // The server has ended the session (vsftpd after "500 Input line too long."): a command
+      // written now would be lost, and its "reply" would be the end of the connection.
+      Release();
+      return;
+    }
+    if (!got.ok() || got.bytes == 0) return;  // nothing more has arrived
     dropped += got.bytes;
   }
 }

@@ -35,6 +35,7 @@ class SiteConnection {
 
   // Throws away what has arrived since the last complete reply (read already or waiting in the
   // socket), without waiting: no command asked for it, and the next one must read its own reply.
+  // A connection the server has ended (or that failed) meanwhile is released.
   void DropUnrequested();
   // Writes `command` and CR LF; false when that failed or the deadline passed first (the
   // connection is then released: part of the line may be out).

@@ -265,10 +265,11 @@ int DIRIRSiteToSite::LogoutSites() {
   std::array<bool, 2> asked{}, sent{};
   for (Site site : {Site::kFirst, Site::kSecond}) {
     SiteConnection& connection = Of(site);
-    asked[Index(site)] = connection.IsOpen() && !CopyOf(site).completionOwed;
-    if (!asked[Index(site)]) continue;
+    if (CopyOf(site).completionOwed) continue;
+    // A session the server has ended already needs no QUIT.
     connection.DropUnrequested();
-    sent[Index(site)] = connection.WriteLine("QUIT", deadline);
+    asked[Index(site)] = connection.IsOpen();
+    if (asked[Index(site)]) sent[Index(site)] = connection.WriteLine("QUIT", deadline);
   }
   bool refused = false;
   for (Site site : {Site::kFirst, Site::kSecond}) {

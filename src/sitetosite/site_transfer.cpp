@@ -163,6 +163,8 @@ int DIRIRSiteToSite::Transmit(const std::string& source, const std::string& dest
   // reported now, once, and this copy is not started.
   SettlePreviousCopy(WaitDeadline());
   if (int previous = TakePreviousCopyResult()) return previous;
+  // A session the server ended since the last call is found here, before anything is sent.
+  for (SiteConnection& connection : sites_) connection.DropUnrequested();
   if (!Of(Site::kFirst).IsOpen() || !Of(Site::kSecond).IsOpen()) return site_code::kNotLoggedIn;
   TransferRun run{source, destination};
   const int result = RunTransferSteps(run);

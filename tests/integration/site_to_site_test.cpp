@@ -320,21 +320,26 @@ TEST(SiteToSiteWithoutFxpSettings, RefusalCodes) {
   }
 }
 
-// proftpd ignores a 5,000-byte command without a reply: that call waits its bound, closes the
-// silent connection, and every later call fails at once instead of waiting again.
-TEST(SiteToSiteSilentStep, LongPathThatTheFirstSiteIgnores) {
-  const Sites sites =
-      StartSites(ServerKind::kProftpd, ServerSetup::kFxp, ServerKind::kVsftpd, ServerSetup::kFxp);
-  ASSERT_EQ(sites.failure, "");
-  RealServer* first = sites.first;
-  RealServer* second = sites.second;
-  SiteToSiteClient client(milliseconds(1500));
-  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
-  EXPECT_EQ(client.TransmitFile(std::string(5000, 'a'), "long.bin"), 118);
-  const auto start = Clock::now();
-  EXPECT_EQ(client.TransmitFile("small.bin", "x.bin"), 114);
-  EXPECT_EQ(client.Logout(), 0);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+// A 5,000-byte command: proftpd ignores it without a reply, so that call waits its bound and
+// closes the silent connection; vsftpd and pure-ftpd answer "500 Input line too long." (pure-ftpd
+// "421 ...") and end the session. Either way every later call fails at once instead of waiting,
+// and Logout ends the other session with 0.
+TEST(SiteToSiteSilentStep, LongPathTheFirstSiteCannotTake) {
+  for (ServerKind kind : kAllServerKinds) {
+    SCOPED_TRACE(ServerName(kind));
+    const Sites sites = StartSites(kind, ServerSetup::kFxp, ServerKind::kVsftpd, ServerSetup::kFxp);
+    ASSERT_EQ(sites.failure, "");
+    RealServer* first = sites.first;
+    RealServer* second = sites.second;
+    SiteToSiteClient client(milliseconds(1500));
+    ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+    EXPECT_EQ(client.TransmitFile(std::string(5000, 'a'), "long.bin"), 118);
+    std::this_thread::sleep_for(milliseconds(100));  // the server's close reaches us
+    const auto start = Clock::now();
+    EXPECT_EQ(client.TransmitFile("small.bin", "x.bin"), 114);
+    EXPECT_EQ(client.Logout(), 0);
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  }
 }
 
 TEST(SiteToSiteLogin, WrongPasswordOnTheSecondSite) {

@@ -354,6 +354,28 @@ TEST(SiteTransfer, ConnectionEndingBeforeItsCompletionFailsTheCopy) {
   }
 }
 
+// A server that ends the session right after its answer (vsftpd and pure-ftpd after a line too
+// long for them): the next call finds that out before it sends anything, and Logout quits on the
+// other site only.
+TEST(SiteTransfer, SessionEndedByTheServerBetweenCalls) {
+  const PeerStep tooLong{"SIZE a.txt", "500 Input line too long.\r\n", PeerAction::kClose};
+  for (bool byLogout : {false, true}) {
+    SCOPED_TRACE(byLogout ? "Logout next" : "TransmitFile next");
+    TwoSites sites(Then(LoginScript(1), {kTypeI, kPasv, tooLong}),
+                   Then(LoginScript(2), {kTypeI, kPort, kQuit}));
+    SiteToSiteClient client(milliseconds(5000));
+    ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+    EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 118);
+    sites.first().Received();  // waits until the first peer has closed
+    if (!byLogout) {
+      EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 114);
+    }
+    EXPECT_EQ(client.Logout(), 0);
+    ExpectLines(sites.Journal(), Join(Lines(5), {"second: QUIT"}));
+    EXPECT_EQ(sites.Failure(), "");
+  }
+}
+
 // A copy still running when the wait for its completion ends: TransmitFile gives 176, sends
 // nothing and keeps the connections; a later call that waits long enough goes on.
 TEST(SiteTransfer, StillRunningCopyIsWaitedFor) {
