@@ -19,10 +19,9 @@ namespace {
 //                          pure-ftpd one "226 Since you see this ABOR must've succeeded"
 //   a STOR under way:      the transfer's own "226 Transfer complete." then ABOR's answer
 // So the reading ends after two final replies, or after "225" (nothing left to abort: ABOR's
-// own answer), or when nothing more comes for a moment after the first.
+// own answer), or when nothing more comes for a moment (kMomentAfterReply) after the first.
 constexpr int kFinalsOfAnAbort = 2;
 constexpr int kNothingToAbort = 225;
-constexpr Millis kAfterLastReply{200};
 
 // Servers read ABOR only once the transfer command has ended, and a RETR that waits for a data
 // connection ends only when one comes (vsftpd after its 60 s accept timeout, proftpd and
@@ -52,7 +51,7 @@ void DIRIRSiteToSite::AbortTransferCommand(Site site, const SocketAddress* waiti
   if (!connection.WriteLine("ABOR", deadline)) return;  // released
   for (int finals = 0; finals < kFinalsOfAnAbort;) {
     const SiteRead read =
-        connection.ReadReply(finals == 0 ? deadline : deadline.Sooner(kAfterLastReply));
+        connection.ReadReply(finals == 0 ? deadline : deadline.Sooner(kMomentAfterReply));
     if (read == SiteRead::kTimedOut) {
       // No answer at all within the bound: a late one would answer the next command.
       if (finals == 0) connection.Release();

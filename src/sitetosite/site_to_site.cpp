@@ -221,8 +221,19 @@ void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
   for (Site site : {Site::kFirst, Site::kSecond}) {
     SiteConnection& connection = Of(site);
     SiteCopy& copy = CopyOf(site);
+    // The copy started with a preliminary reply. Another one is no news of success: pure-ftpd
+    // ends a RETR whose data connection was cut with "150 1.902 seconds (measured here), 2.04
+    // Mbytes per second" and says nothing more. So after one the wait is short, and a copy with
+    // no final reply by then failed (its server is in step again).
+    bool preliminaryAgain = false;
     while (copy.completionOwed) {
-      const SiteRead read = connection.ReadReply(deadline);
+      const SiteRead read =
+          connection.ReadReply(preliminaryAgain ? deadline.Sooner(kMomentAfterReply) : deadline);
+      if (read == SiteRead::kTimedOut && preliminaryAgain) {
+        copy.completionOwed = false;
+        copy.failed = true;
+        break;
+      }
       if (read == SiteRead::kTimedOut) break;  // still running, perhaps: asked again later
       copy.completionOwed = false;
       if (read != SiteRead::kReply) {
@@ -231,7 +242,8 @@ void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
       }
       const int code = connection.lastReplyCode();
       if (IsPreliminaryReply(code)) {
-        copy.completionOwed = true;  // "150 ..." again: the final reply is still due
+        copy.completionOwed = true;  // a final reply may still follow at once
+        preliminaryAgain = true;
         continue;
       }
       copy.failed = !IsCompletionReply(code);

@@ -27,6 +27,9 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   // The component has no TimeOut property; every connect, read and write on the site connections
   // is bounded by this, as DIRIR's default TimeOut bounds its waits.
   static constexpr Millis kDefaultWaitBound{std::chrono::seconds(60)};
+  // How long a reply that may still be followed by another (a second final reply of an ABOR, a
+  // final reply after a further preliminary one) is waited for.
+  static constexpr Millis kMomentAfterReply{200};
 
   // IVKFTPSiteToSite
   HRESULT Login(BSTR strFirstSiteName, int FirstSidePort, BSTR strFirstSiteUserName,

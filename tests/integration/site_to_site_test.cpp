@@ -272,6 +272,50 @@ INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSiteCut,
                                            ServerKind::kPureftpd),
                          SecondName);
 
+// The second site's session dies in the middle of a copy (a rate-limited vsftpd): the first
+// site's data connection is cut, which vsftpd and proftpd answer with 426 and pure-ftpd with one
+// more "150 ... seconds (measured here)" and nothing after it. The next call reports the copy as
+// failed on both sites at once, and a new Login copies again.
+class SiteToSiteCutSecond : public ::testing::TestWithParam<ServerKind> {};
+
+TEST_P(SiteToSiteCutSecond, SecondSiteKilledMidCopy) {
+  const Sites sites =
+      StartSites(GetParam(), ServerSetup::kFxp, ServerKind::kVsftpd, ServerSetup::kSlowFxp);
+  ASSERT_EQ(sites.failure, "");
+  RealServer* first = sites.first;
+  RealServer* second = sites.second;
+  const std::string big = PatternBytes(std::size_t{8} << 20, 6);  // 2 s at 4 MB/s
+  ASSERT_TRUE(PlaceOnServer(*first, "big.bin", big));
+  ASSERT_TRUE(PlaceOnServer(*first, "small.bin", "small"));
+  SiteToSiteClient client;
+  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+  ASSERT_EQ(client.TransmitFile("big.bin", "cut.bin"), 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  second->KillSessions();
+  const auto start = Clock::now();
+  EXPECT_EQ(client.TransmitFile("small.bin", "after.bin"), 179);
+  EXPECT_EQ(client.TransmitFile("small.bin", "after.bin"), 114);
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+
+  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+  EXPECT_EQ(client.TransmitFile("small.bin", "after.bin"), 0);
+  EXPECT_EQ(WaitForFile(second->root() + "/after.bin", 5), "small");
+  EXPECT_EQ(client.Logout(), 0);
+  if (HasFailure()) ADD_FAILURE() << Tails(*first, *second);
+}
+
+// No server's lowercase name: integration_sitetosite runs these.
+std::string FirstName(const ::testing::TestParamInfo<ServerKind>& info) {
+  const char* names[] = {"FromVsftpd", "FromProftpd", "FromPureftpd"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(RealServers, SiteToSiteCutSecond,
+                         ::testing::Values(ServerKind::kVsftpd, ServerKind::kProftpd,
+                                           ServerKind::kPureftpd),
+                         FirstName);
+
 // Servers as they come, without the settings for copies between servers: what each refuses, and
 // a session that stays in step (Logout 0).
 TEST(SiteToSiteWithoutFxpSettings, RefusalCodes) {

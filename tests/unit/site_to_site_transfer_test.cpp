@@ -302,11 +302,16 @@ TEST(SiteTransfer, FailedCompletionIsReportedOnceByTheNextCall) {
   const PeerStep k426{"", "426 Failure reading network stream.\r\n"};
   const PeerStep k452{"", "452 Insufficient storage space.\r\n"};
   const PeerStep k250{"", "250 Requested file action okay, completed.\r\n"};
+  // pure-ftpd's end of a RETR whose data connection was cut: another 150, and nothing after it.
+  const PeerStep k150Again{"", "150 1.902 seconds (measured here), 2.04 Mbytes per second\r\n"};
+  const PeerStep k150Then226{"", "150 Still going.\r\n226 Transfer complete.\r\n"};
   const Ending endings[] = {
       {"first 426", k426, k226, 177},
       {"second 426", k226, k426, 178},
       {"first 426, second 452", k426, k452, 179},
       {"250 counts as done", k250, k250, 0},
+      {"first 150 again, nothing after it", k150Again, k226, 177},
+      {"150 again, then 226", k150Then226, k150Then226, 0},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
