@@ -4,6 +4,7 @@ inside an event."""
 import contextlib
 import io
 import os
+import signal
 import tempfile
 import unittest
 
@@ -139,6 +140,29 @@ class EventsTest(unittest.TestCase):
         self.assertEqual((ftp.reports, ftp.items), ([], []))
         ftp.disconnect_events()  # once more: nothing to do
         self.assertEqual(ftp.DeleteFile("/dc.txt"), 0)
+
+    def test_ctrl_c_cancels_the_transfer_and_raises_after_the_call(self):
+        ftp = self.connect()
+        source = self.path("ctrl-c.bin")
+        with open(source, "wb") as f:
+            f.write(self.payload)
+        self.assertEqual(ftp.UploadFile(source, "/\\ctrl-c.bin"), 0)
+        ftp.reports.clear()
+        previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+        self.addCleanup(signal.signal, signal.SIGINT, previous)
+        # Ctrl-C at the first report: the handler goes on and answers "no cancel".
+        ftp.during = lambda me: os.kill(os.getpid(), signal.SIGINT) if len(me.reports) == 1 else 0
+        target = self.path("ctrl-c-down.bin")
+        with self.assertRaises(KeyboardInterrupt):
+            ftp.DownloadFile("/ctrl-c.bin", target)
+        self.assertIs(signal.getsignal(signal.SIGINT), signal.default_int_handler)
+        self.assertLessEqual(len(ftp.reports), 2)  # cancelled then, not run to its end
+        ftp.during = None
+        ftp.reports.clear()
+        self.assertEqual(ftp.ResumeDownloadFile("/ctrl-c.bin", target), 0)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.payload)
+        self.assertEqual(ftp.DeleteFile("/ctrl-c.bin"), 0)
 
     def test_a_handler_without_methods_and_closing(self):
         class Nothing:

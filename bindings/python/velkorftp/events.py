@@ -19,13 +19,18 @@ pbCancel) takes the method's return value there, so a true return cancels. A met
 handler lacks lets the event pass. Events come on the thread that made the call, inside it;
 calls into the component from a handler are refused (HresultError). An exception raised in a
 handler is printed to stderr and otherwise ignored, as the component ignores a failing sink.
+Ctrl-C during a call cancels the transfer under way at its next report, and raises
+KeyboardInterrupt once the call has returned (the session stays usable; a cancelled download
+keeps its part for ResumeDownloadFile).
 disconnect_events() stops the events and keeps the object, also from inside a handler;
 close(), or leaving a `with` block, disconnects the events first.
 """
 from __future__ import annotations
 
 import ctypes
+import signal
 import sys
+import threading
 import traceback
 import weakref
 from ctypes import CFUNCTYPE, POINTER, Structure, byref, c_int16, c_int32, c_uint16, c_uint32
@@ -145,9 +150,6 @@ class _Sink:
         owner = self._owner()
         if event is None or owner is None or not params:
             return _DISP_E_MEMBERNOTFOUND
-        handler = getattr(owner, "On" + event.name, None)
-        if handler is None:
-            return _S_OK  # the handler does not listen to this event
         p = params.contents
         if p.cArgs != len(event.params):
             return _DISP_E_MEMBERNOTFOUND
@@ -159,19 +161,62 @@ class _Sink:
                     flag = ctypes.cast(variant.byref, POINTER(c_int16))
             else:
                 inputs.append(_argument(variant))
-        owner.__dict__["_delivering"] = owner.__dict__.get("_delivering", 0) + 1
-        try:
-            answer = handler(*inputs)
-        except BaseException:  # a host's fault: shown, never carried into the component
-            print("Exception in %s.On%s (ignored):" % (type(owner).__name__, event.name),
-                  file=sys.stderr)
-            traceback.print_exc()
-            return _DISP_E_EXCEPTION
-        finally:
-            owner.__dict__["_delivering"] -= 1
-        if flag is not None and answer:
+        answer = False
+        handler = getattr(owner, "On" + event.name, None)
+        if handler is not None:
+            owner.__dict__["_delivering"] = owner.__dict__.get("_delivering", 0) + 1
+            try:
+                answer = handler(*inputs)
+            except BaseException:  # a host's fault: shown, never carried into the component
+                print("Exception in %s.On%s (ignored):" % (type(owner).__name__, event.name),
+                      file=sys.stderr)
+                traceback.print_exc()
+                if not owner.__dict__.get("_interrupted"):
+                    return _DISP_E_EXCEPTION
+            finally:
+                owner.__dict__["_delivering"] -= 1
+        # A Ctrl-C during the call cancels the transfer at its next report, whatever the
+        # handler says.
+        if flag is not None and (answer or owner.__dict__.get("_interrupted")):
             flag[0] = _VARIANT_TRUE
         return _S_OK
+
+
+class _InterruptAfterTheCall:
+    """Holds back Ctrl-C (SIGINT) while a call of an object with events runs on the main thread.
+    Python would raise KeyboardInterrupt inside whichever of the sink's callbacks runs next,
+    where ctypes can only print and drop it, and the transfer would go on to its end. Instead
+    the signal is noted (the transfer under way is then cancelled at its next report), and the
+    handler that was installed runs once the call has returned: by default it raises
+    KeyboardInterrupt there. Handlers other than Python functions (SIG_IGN, SIG_DFL) are left as
+    they are."""
+
+    def __init__(self, owner):
+        self._owner = owner
+        self._previous = None
+        self._frames = []
+
+    def __enter__(self):
+        if threading.current_thread() is not threading.main_thread():
+            return self  # Python runs signal handlers on the main thread only
+        previous = signal.getsignal(signal.SIGINT)
+        if callable(previous):
+            self._previous = previous
+            signal.signal(signal.SIGINT, self._note)
+        return self
+
+    def _note(self, signum, frame):
+        self._frames.append(frame)
+        self._owner.__dict__["_interrupted"] = True
+
+    def __exit__(self, *exc):
+        if self._previous is None:
+            return False
+        signal.signal(signal.SIGINT, self._previous)
+        if self._frames:
+            self._owner.__dict__.pop("_interrupted", None)
+            self._previous(signal.SIGINT, self._frames[0])
+        return False
 
 
 def _events_of(pointer):
@@ -241,6 +286,10 @@ class _WithEvents:
             object.__setattr__(self, name, value)
             return
         super().__setattr__(name, value)
+
+    def _run(self, method, values):
+        with _InterruptAfterTheCall(self):
+            return super()._run(method, values)
 
     def disconnect_events(self):
         """Stops the events for good: no handler method is called after this, the object works
