@@ -451,7 +451,7 @@ class DataSequence {
         }
       } else if (!operation_.text.empty()) {
         ioFailed = !data_.SendAll(operation_.text.data(), operation_.text.size());
-        if (!ioFailed) progress.Moved(operation_.text.size());
+        if (!ioFailed) cancelled = progress.Moved(operation_.text.size());
       }
       // The last report, once every byte has moved: a cancel there still stops the transfer
       // before the server's final reply is taken as its success.

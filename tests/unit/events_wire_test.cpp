@@ -5,9 +5,11 @@
 #include <velkorftp/velkorftp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/module_lifetime.h"
@@ -344,6 +346,29 @@ TEST(EventsWire, CancelledUploadAndListing) {
   int rc = -1;
   client->CreateRemoteDirectory(folder.get(), &rc);
   EXPECT_EQ(rc, 0);
+  EXPECT_EQ(client.After(), Expected(steps));
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+}
+
+// A text upload is sent in one go; a host that takes its time over the first report is told the
+// sent text in a report of its own, and a cancel there stops the upload (not the last report).
+TEST(EventsWire, CancelAtTheReportAfterATextIsSent) {
+  const auto steps =
+      Join({{kNoop},
+            {kTypeI,
+             kPasv,
+             {"STOR /pub/t.txt", "150 Ok to send data.\r\n", PeerAction::kAcceptDataOnly},
+             {"", "426 Failure reading network stream.\r\n"},
+             {"ABOR", "226 ABOR successful.\r\n"}}});
+  ScriptedDirir client(steps);
+  EventListener heard(&client.ftp());
+  heard.onReport = [](int number, const EventListener::Progress&) {
+    if (number == 1) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return number == 2;
+  };
+  EXPECT_EQ(Two(&IVKFTP::MakeFile, client.ftp(), "/pub/t.txt", "hello"), kCancelled);
+  ASSERT_EQ(heard.progress.size(), 2u);
+  EXPECT_EQ(heard.progress.back().done, 5);
   EXPECT_EQ(client.After(), Expected(steps));
   EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
 }
