@@ -159,27 +159,23 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
   std::string local, localName;
   RemoteUploadTarget target;
   std::vector<std::string> then;  // what the transfer sends first, after the folder check
-  int argumentCheck = dirir_code::kOk;
-  auto checks = [&] {
-    local = FromBstr(strLocalFilePath);
-    target = SplitUploadArgument(FromBstr(strRemoteFilePath));
-    if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
-    if (int rc = MethodFrame::RequirePathLength({&local, &target.folder})) return rc;
-    localName = LocalFileName(local);
-    return MethodFrame::RequireSingleLine({&target.folder, &target.name, &localName});
-  };
-  auto plan = [&] {
-    argumentCheck = checks();
-    if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
-    // A resumed upload asks for the remote size first; the others go straight to TYPE.
-    if (operation != &FtpEngine::ResumeStoreFile) then = engine_.DataPreparationAhead();
-    return target.folder.empty() ? frame_.CurrentFolderAhead(then)
-                                 : frame_.FolderCheckAhead(target.folder, then);
-  };
   return FramedAhead(
-      pRetVal, plan,
+      pRetVal,
       [&] {
-        if (argumentCheck != dirir_code::kOk) return argumentCheck;
+        local = FromBstr(strLocalFilePath);
+        target = SplitUploadArgument(FromBstr(strRemoteFilePath));
+        if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
+        if (int rc = MethodFrame::RequirePathLength({&local, &target.folder})) return rc;
+        localName = LocalFileName(local);
+        return MethodFrame::RequireSingleLine({&target.folder, &target.name, &localName});
+      },
+      [&] {
+        // A resumed upload asks for the remote size first; the others go straight to TYPE.
+        if (operation != &FtpEngine::ResumeStoreFile) then = engine_.DataPreparationAhead();
+        return target.folder.empty() ? frame_.CurrentFolderAhead(then)
+                                     : frame_.FolderCheckAhead(target.folder, then);
+      },
+      [&] {
         if (!target.folder.empty()) {
           if (int rc = frame_.RequireRemoteFolder(target.folder, then)) return rc;
         } else {
@@ -199,27 +195,23 @@ HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRet
   std::string remote, local;
   RemotePathParts parts;
   std::vector<std::string> then;  // what the transfer sends first, after the folder check
-  int argumentCheck = dirir_code::kOk;
-  auto checks = [&] {
-    remote = FromBstr(strRemoteFilePath);
-    local = FromBstr(strLocalFilePath);
-    if (int rc = MethodFrame::RequireNotEmpty({&remote, &local})) return rc;
-    if (int rc = MethodFrame::RequirePathLength({&remote, &local})) return rc;
-    if (int rc = MethodFrame::RequireSingleLine({&remote})) return rc;
-    parts = SplitRemotePath(remote);
-    return MethodFrame::RequireNameLength(parts.name);
-  };
-  auto plan = [&] {
-    argumentCheck = checks();
-    if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
-    // A resumed download may ask for the remote size first; the other goes straight to TYPE.
-    if (operation == &FtpEngine::RetrieveFile) then = engine_.DataPreparationAhead();
-    return frame_.FolderCheckAhead(parts.folder, then);
-  };
   return FramedAhead(
-      pRetVal, plan,
+      pRetVal,
       [&] {
-        if (argumentCheck != dirir_code::kOk) return argumentCheck;
+        remote = FromBstr(strRemoteFilePath);
+        local = FromBstr(strLocalFilePath);
+        if (int rc = MethodFrame::RequireNotEmpty({&remote, &local})) return rc;
+        if (int rc = MethodFrame::RequirePathLength({&remote, &local})) return rc;
+        if (int rc = MethodFrame::RequireSingleLine({&remote})) return rc;
+        parts = SplitRemotePath(remote);
+        return MethodFrame::RequireNameLength(parts.name);
+      },
+      [&] {
+        // A resumed download may ask for the remote size first; the other goes straight to TYPE.
+        if (operation == &FtpEngine::RetrieveFile) then = engine_.DataPreparationAhead();
+        return frame_.FolderCheckAhead(parts.folder, then);
+      },
+      [&] {
         if (int rc = frame_.RequireRemoteFolder(parts.folder, then)) return rc;
         if (int rc = MethodFrame::RequireNameLength(LocalFileName(local))) return rc;
         return frame_.Timed([&] { return (engine_.*operation)(remote, local); });
@@ -251,25 +243,22 @@ HRESULT DIRIR::ResumeDownloadFile(BSTR strRemoteFilePath, BSTR strLocalFilePath,
 HRESULT DIRIR::UploadUniqueFile(BSTR strLocalFilePath, BSTR strRemoteFolderPath, int* pRetVal) {
   std::string local, folder;
   std::vector<std::string> then;  // what the transfer sends first, after the folder check
-  int argumentCheck = dirir_code::kOk;
-  auto checks = [&] {
-    local = FromBstr(strLocalFilePath);
-    folder = FromBstr(strRemoteFolderPath);
-    if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
-    if (int rc = MethodFrame::RequirePathLength({&local, &folder})) return rc;
-    std::string localName = LocalFileName(local);
-    return MethodFrame::RequireSingleLine({&folder, &localName});
-  };
-  auto plan = [&] {
-    argumentCheck = checks();
-    if (argumentCheck != dirir_code::kOk) return std::vector<std::string>{};
-    then = engine_.DataPreparationAhead();
-    return folder.empty() ? frame_.CurrentFolderAhead(then) : frame_.FolderCheckAhead(folder, then);
-  };
   return FramedAhead(
-      pRetVal, plan,
+      pRetVal,
       [&] {
-        if (argumentCheck != dirir_code::kOk) return argumentCheck;
+        local = FromBstr(strLocalFilePath);
+        folder = FromBstr(strRemoteFolderPath);
+        if (int rc = MethodFrame::RequireNotEmpty({&local})) return rc;
+        if (int rc = MethodFrame::RequirePathLength({&local, &folder})) return rc;
+        std::string localName = LocalFileName(local);
+        return MethodFrame::RequireSingleLine({&folder, &localName});
+      },
+      [&] {
+        then = engine_.DataPreparationAhead();
+        return folder.empty() ? frame_.CurrentFolderAhead(then)
+                              : frame_.FolderCheckAhead(folder, then);
+      },
+      [&] {
         if (!folder.empty()) {
           if (int rc = frame_.RequireRemoteFolder(folder, then)) return rc;
         } else {

@@ -114,11 +114,12 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   HRESULT Framed(int* pRetVal, Body&& body) {
     return Framed(pRetVal, static_cast<Body&&>(body), [] {});
   }
-  // The same frame for a method whose first commands can go out with the NOOP: `plan` runs the
-  // argument checks that come before the folder check (they send nothing) and returns those
-  // commands, or none when a check failed; `body` then gives that check's code first.
-  template <class Plan, class Body, class NotConnected>
-  HRESULT FramedAhead(int* pRetVal, Plan&& plan, Body&& body, NotConnected&& notConnected);
+  // The same frame for a method whose first commands can go out with the NOOP: `checks` runs
+  // the argument checks that come before its folder check and gives their code; when they pass,
+  // `ahead` gives those commands; `body` runs only when the checks passed.
+  template <class Checks, class Ahead, class Body, class NotConnected>
+  HRESULT FramedAhead(int* pRetVal, Checks&& checks, Ahead&& ahead, Body&& body,
+                      NotConnected&& notConnected);
 
   // Upload and download methods share their path rules; `operation` is the engine call.
   using TransferOperation = int (FtpEngine::*)(const std::string&, const std::string&);

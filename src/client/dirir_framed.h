@@ -9,19 +9,27 @@
 
 namespace velkor::detail {
 
-template <class Plan, class Body, class NotConnected>
-HRESULT DIRIR::FramedAhead(int* pRetVal, Plan&& plan, Body&& body, NotConnected&& notConnected) {
+template <class Checks, class Ahead, class Body, class NotConnected>
+HRESULT DIRIR::FramedAhead(int* pRetVal, Checks&& checks, Ahead&& ahead, Body&& body,
+                           NotConnected&& notConnected) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
   try {
-    const std::vector<std::string> ahead = engine_.loggedIn() ? plan() : std::vector<std::string>{};
-    if (!frame_.CheckConnection(ahead)) {
+    // The argument checks send nothing: they run before the NOOP goes out, so that the commands
+    // they let through can go out with it. Their code still counts only after the NOOP's.
+    int argumentCheck = dirir_code::kOk;
+    std::vector<std::string> sentAhead;
+    if (engine_.loggedIn()) {
+      argumentCheck = checks();
+      if (argumentCheck == dirir_code::kOk) sentAhead = ahead();
+    }
+    if (!frame_.CheckConnection(sentAhead)) {
       engine_.SetLoggedIn(false);
       notConnected();
       *pRetVal = dirir_code::kNotConnected;
     } else {
-      *pRetVal = body();
+      *pRetVal = argumentCheck != dirir_code::kOk ? argumentCheck : body();
     }
   } catch (...) {
     *pRetVal = 110;  // a failure raised inside the method
@@ -34,8 +42,8 @@ HRESULT DIRIR::FramedAhead(int* pRetVal, Plan&& plan, Body&& body, NotConnected&
 template <class Body, class NotConnected>
 HRESULT DIRIR::Framed(int* pRetVal, Body&& body, NotConnected&& notConnected) {
   return FramedAhead(
-      pRetVal, [] { return std::vector<std::string>{}; }, static_cast<Body&&>(body),
-      static_cast<NotConnected&&>(notConnected));
+      pRetVal, [] { return dirir_code::kOk; }, [] { return std::vector<std::string>{}; },
+      static_cast<Body&&>(body), static_cast<NotConnected&&>(notConnected));
 }
 
 }  // namespace velkor::detail

@@ -26,23 +26,29 @@ constexpr SingleListing kNameListToFile{"NLST", nullptr, 0, false};
 constexpr SingleListing kDirInfoToString{nullptr, "LIST", dirir_code::kListingTextEmpty, true};
 constexpr SingleListing kNameListToString{nullptr, "NLST", dirir_code::kNameListTextEmpty, true};
 
-// One call of a single-folder method: its argument checks (they send nothing), what goes out
-// with the NOOP, then the folder check and the listings.
+// One call of a single-folder method: its argument checks, what goes out with the NOOP, then
+// the folder check and the listings.
 class SingleListingCall {
  public:
   SingleListingCall(FtpEngine& engine, MethodFrame& frame, const SingleListing& kind,
                     VARIANT* text)
       : engine_(engine), frame_(frame), kind_(kind), text_(text) {}
 
-  std::vector<std::string> Plan(BSTR remoteFolder, BSTR localPath) {
-    argumentCheck_ = Checks(remoteFolder, localPath);
-    if (argumentCheck_ != dirir_code::kOk) return {};
+  // The checks before the folder check; they send nothing.
+  int Checks(BSTR remoteFolder, BSTR localPath) {
+    folder_ = FromBstr(remoteFolder);
+    local_ = toFile() ? FromBstr(localPath) : std::string();
+    if (folder_.empty() || (toFile() && local_.empty())) return Fail(dirir_code::kArgumentMissing);
+    if (int rc = MethodFrame::RequireSingleLine({&folder_})) return Fail(rc);
+    return MethodFrame::RequirePathLength({&local_});
+  }
+
+  std::vector<std::string> Ahead() {
     then_ = engine_.ListingAhead();
     return frame_.FolderCheckAhead(folder_, then_);
   }
 
   int Run() {
-    if (argumentCheck_ != dirir_code::kOk) return argumentCheck_;
     if (int rc = frame_.RequireRemoteFolder(folder_, then_)) {
       return kind_.textNullOnBadFolder ? Fail(rc) : rc;
     }
@@ -75,21 +81,12 @@ class SingleListingCall {
     return code;
   }
 
-  int Checks(BSTR remoteFolder, BSTR localPath) {
-    folder_ = FromBstr(remoteFolder);
-    local_ = toFile() ? FromBstr(localPath) : std::string();
-    if (folder_.empty() || (toFile() && local_.empty())) return Fail(dirir_code::kArgumentMissing);
-    if (int rc = MethodFrame::RequireSingleLine({&folder_})) return Fail(rc);
-    return MethodFrame::RequirePathLength({&local_});
-  }
-
   FtpEngine& engine_;
   MethodFrame& frame_;
   const SingleListing& kind_;
   VARIANT* text_;
   std::string folder_, local_;
   std::vector<std::string> then_;  // the first listing's first commands
-  int argumentCheck_ = dirir_code::kOk;
 };
 
 bool LocalEntryExists(const std::string& path) {
@@ -152,16 +149,17 @@ HRESULT DIRIR::DirectoryInfo(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
                              VARIANT* DirInfoString, int* pRetVal) {
   SingleListingCall call(engine_, frame_, kDirectoryInfo, DirInfoString);
   return FramedAhead(
-      pRetVal, [&] { return call.Plan(strRemoteFolderPath, strLocalFilePath); },
-      [&] { return call.Run(); }, [&] { SetTextOutput(DirInfoString, nullptr); });
+      pRetVal, [&] { return call.Checks(strRemoteFolderPath, strLocalFilePath); },
+      [&] { return call.Ahead(); }, [&] { return call.Run(); },
+      [&] { SetTextOutput(DirInfoString, nullptr); });
 }
 
 HRESULT DIRIR::ListDirectoryContents(BSTR strRemoteFolderPath, BSTR strLocalFilePath,
                                      int* pRetVal) {
   SingleListingCall call(engine_, frame_, kNameListToFile, nullptr);
   return FramedAhead(
-      pRetVal, [&] { return call.Plan(strRemoteFolderPath, strLocalFilePath); },
-      [&] { return call.Run(); }, [] {});
+      pRetVal, [&] { return call.Checks(strRemoteFolderPath, strLocalFilePath); },
+      [&] { return call.Ahead(); }, [&] { return call.Run(); }, [] {});
 }
 
 HRESULT DIRIR::ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRetVal) {
@@ -171,16 +169,17 @@ HRESULT DIRIR::ListFTPFiles(BSTR RemoteFolderPath, BSTR LocalFilePath, int* pRet
 HRESULT DIRIR::DirInfoToString(BSTR strRemoteFolderPath, VARIANT* vDirInfo, int* pRetVal) {
   SingleListingCall call(engine_, frame_, kDirInfoToString, vDirInfo);
   return FramedAhead(
-      pRetVal, [&] { return call.Plan(strRemoteFolderPath, nullptr); },
-      [&] { return call.Run(); }, [&] { SetTextOutput(vDirInfo, nullptr); });
+      pRetVal, [&] { return call.Checks(strRemoteFolderPath, nullptr); },
+      [&] { return call.Ahead(); }, [&] { return call.Run(); },
+      [&] { SetTextOutput(vDirInfo, nullptr); });
 }
 
 HRESULT DIRIR::ListFTPFileToString(BSTR RemotePath, VARIANT* ListString, int* pRetVal) {
   // ListString is declared as an input, yet it receives the name list.
   SingleListingCall call(engine_, frame_, kNameListToString, ListString);
   return FramedAhead(
-      pRetVal, [&] { return call.Plan(RemotePath, nullptr); }, [&] { return call.Run(); },
-      [&] { SetTextOutput(ListString, nullptr); });
+      pRetVal, [&] { return call.Checks(RemotePath, nullptr); }, [&] { return call.Ahead(); },
+      [&] { return call.Run(); }, [&] { SetTextOutput(ListString, nullptr); });
 }
 
 HRESULT DIRIR::MultipleDirectoryInfo(BSTR strRemoteDir, BSTR strLocalFile, int* pRetVal) {
