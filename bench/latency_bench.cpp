@@ -745,14 +745,22 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
 
 // A passive range whose every port is free on both addresses: the forwarder listens on the
 // clients' side, vsftpd on the server's.
+// The range lies below the kernel's usual ephemeral ports (32768 and up), which every connect
+// on the machine takes from; a port that only ended connections hold (TIME_WAIT) is free to
+// listen on, as vsftpd and the forwarder both listen with SO_REUSEADDR.
 uint16_t FreePassiveRange() {
+  constexpr int kLowest = 20000;
+  constexpr int kBelowEphemeral = 32768;
   std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const auto low = static_cast<uint16_t>(20000 + random() % 30000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto low = static_cast<uint16_t>(
+        kLowest + random() % static_cast<unsigned>(kBelowEphemeral - kPassivePorts - kLowest));
     bool free = true;
     for (int p = low; free && p < low + kPassivePorts; ++p) {
       for (const char* host : {kServerHost, kForwarderHost}) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(p));
