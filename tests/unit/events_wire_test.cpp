@@ -99,6 +99,7 @@ struct ProgressCase {
   std::string path;  // what every report names
   int64_t first, last, total;
   std::string received = "";  // what the peer took in on its data connections
+  std::string listenedOnly = "";  // the one command only a listener adds
 };
 
 void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
@@ -106,8 +107,7 @@ void PrintTo(const ProgressCase& c, std::ostream* out) { *out << c.name; }
 class EventsProgressWire : public ::testing::TestWithParam<ProgressCase> {};
 
 // Each kind of transfer reports once when its data start and once at their end, with its total
-// (-1 when nobody says it) and the resumed part done from the start; the wire is the one the
-// call sends without a listener, but for the SIZE a listened resume asks.
+// (-1 when nobody says it) and the resumed part done from the start.
 TEST_P(EventsProgressWire, ReportsFirstAndLastWithTheirTotals) {
   const ProgressCase& c = GetParam();
   LocalFolder local;
@@ -120,6 +120,24 @@ TEST_P(EventsProgressWire, ReportsFirstAndLastWithTheirTotals) {
   EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
   EXPECT_EQ(heard.TransferProblem(c.path, c.first, c.last, c.total), "");
   EXPECT_TRUE(heard.items.empty());  // single transfers have no items
+  EXPECT_EQ(client.peer().ReceivedData(), c.received);
+}
+
+// The same call with nobody listening sends the same commands, but for the one a listener adds,
+// and moves the same bytes.
+TEST_P(EventsProgressWire, WithoutAListenerTheWireIsTheSame) {
+  const ProgressCase& c = GetParam();
+  std::vector<PeerStep> unheard = c.steps;
+  std::erase_if(unheard, [&](const PeerStep& s) {
+    return !c.listenedOnly.empty() && s.expect == c.listenedOnly;
+  });
+  ASSERT_EQ(unheard.size() + (c.listenedOnly.empty() ? 0 : 1), c.steps.size());
+  LocalFolder local;
+  local.Make(c.localBefore);
+  ScriptedDirir client(unheard);
+  EXPECT_EQ(c.call(client.ftp(), local), 0);
+  EXPECT_EQ(client.After(), Expected(unheard));
+  EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
   EXPECT_EQ(client.peer().ReceivedData(), c.received);
 }
 
@@ -175,7 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
          "/pub/f.bin",
          1000,
          3000,
-         3000},
+         3000,
+         "",
+         "SIZE /pub/f.bin"},
         {"Upload",
          {"up.bin=" + kData},
          Join({{kNoop}, FolderCheck("/pub"), Receive("STOR /pub/up.bin")}),
