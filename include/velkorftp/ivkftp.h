@@ -142,6 +142,8 @@ struct IVKFTPSiteToSite : IDispatch {
   virtual HRESULT Logout(int* pRetVal) = 0;                                                // 2
   virtual HRESULT TransmitFile(BSTR strSourcePath, BSTR strDestinationPath,
                                int* pRetVal) = 0;                                          // 3
+  // The last call's exchanges with both sites, each line after "first: " or "second: ".
+  virtual HRESULT get_FTPServerResponse(BSTR* pVal) = 0;                                   // 4
 };
 
 template <>

@@ -22,16 +22,6 @@ constexpr std::size_t kMaxReplyBytes = std::size_t{1} << 20;
 constexpr std::size_t kControlReadBytes = 4096;
 // Heads what the transcript shows of bytes that came unasked before a command.
 constexpr std::string_view kDroppedNote = "(unrequested, dropped)\r\n";
-
-// "PASS secret", "pass secret": verbs are case-insensitive, and so is what must be masked.
-bool IsPasswordCommand(std::string_view command) {
-  std::string_view verb = command.substr(0, command.find(' '));
-  if (verb.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if ((verb[i] | 0x20) != "pass"[i]) return false;
-  }
-  return true;
-}
 }  // namespace
 
 std::string FtpEngine::TakeUnrequestedBytes(ReplySource source) {

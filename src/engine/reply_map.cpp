@@ -81,4 +81,13 @@ bool BreaksCommandLine(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+bool IsPasswordCommand(std::string_view command) {
+  const std::string_view verb = command.substr(0, command.find(' '));
+  if (verb.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((verb[i] | 0x20) != "pass"[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace velkor::detail

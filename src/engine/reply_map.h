@@ -37,4 +37,8 @@ std::string FormatResponseTime(long seconds);
 // True when the text holds CR, LF or NUL: it would end the command line early or add a command.
 bool BreaksCommandLine(std::string_view text);
 
+// True for a PASS command ("PASS secret", "pass secret": verbs are case-insensitive), whose
+// argument a transcript must not show.
+bool IsPasswordCommand(std::string_view command);
+
 }  // namespace velkor::detail

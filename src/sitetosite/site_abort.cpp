@@ -46,6 +46,7 @@ void DIRIRSiteToSite::AbortTransferCommand(Site site, const SocketAddress* waiti
   SiteConnection& connection = Of(site);
   const Deadline deadline = WaitDeadline();
   if (waitingDataConnection != nullptr) {
+    connection.Note("a data connection made to its waiting RETR and reset, so that the RETR ends");
     ResetDataConnection(*waitingDataConnection, connection.fd(), deadline);
   }
   if (!connection.WriteLine("ABOR", deadline)) return;  // released
@@ -54,7 +55,7 @@ void DIRIRSiteToSite::AbortTransferCommand(Site site, const SocketAddress* waiti
         connection.ReadReply(finals == 0 ? deadline : deadline.Sooner(kMomentAfterReply));
     if (read == SiteRead::kTimedOut) {
       // No answer at all within the bound: a late one would answer the next command.
-      if (finals == 0) connection.Release();
+      if (finals == 0) connection.ReleaseSilent();
       return;
     }
     if (read != SiteRead::kReply) return;  // released

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "sitetosite/site_reply.h"
 #include "sitetosite/site_result_codes.h"
@@ -36,21 +37,30 @@ void SiteConnection::Release() {
 }
 
 void SiteConnection::DropUnrequested() {
+  std::string dropped = std::move(received_);
   received_.clear();
-  if (!IsOpen()) return;
+  bool ended = false;
   char chunk[kReadChunk];
   const Deadline now = Deadline::In(Millis(0));
   // Bounded, so that a server streaming bytes cannot hold the call here.
-  for (std::size_t dropped = 0; dropped < kMaxReplyBytes;) {
+  while (IsOpen() && dropped.size() < kMaxReplyBytes) {
     const IoResult got = ReceiveSome(socket_.fd(), chunk, sizeof chunk, now);
     if (got.status == IoStatus::kClosed || got.status == IoStatus::kError) {
       // The server has ended the session (vsftpd after "500 Input line too long."): a command
       // written now would be lost, and its "reply" would be the end of the connection.
-      Release();
-      return;
+      ended = true;
+      break;
     }
-    if (!got.ok() || got.bytes == 0) return;  // nothing more has arrived
-    dropped += got.bytes;
+    if (!got.ok() || got.bytes == 0) break;  // nothing more has arrived
+    dropped.append(chunk, got.bytes);
+  }
+  if (!dropped.empty()) {
+    Note("unrequested, dropped");
+    transcript_.Received(tag_, dropped);
+  }
+  if (ended) {
+    Note("connection ended");
+    Release();
   }
 }
 
@@ -58,30 +68,38 @@ bool SiteConnection::WriteLine(std::string_view command, const Deadline& deadlin
   if (!IsOpen()) return false;
   std::string line(command);
   line += "\r\n";
+  transcript_.Sent(tag_, command);
   if (SendAll(socket_.fd(), line, deadline).ok()) return true;
   // Part of the line may be out: whatever the server makes of it, the exchange is lost.
+  Note("not sent: connection failed");
   Release();
   return false;
+}
+
+void SiteConnection::ReleaseSilent() {
+  if (!IsOpen()) return;
+  Note("no reply within the wait bound: connection closed");
+  Release();
 }
 
 SiteRead SiteConnection::ReadReply(const Deadline& deadline) {
   if (!IsOpen()) return SiteRead::kEnded;
   for (;;) {
     const SiteReplyScan scan = ScanSiteReply(received_);
-    if (scan.complete && scan.consumed > kMaxReplyBytes) {
+    const bool tooLong =
+        scan.complete ? scan.consumed > kMaxReplyBytes : received_.size() > kMaxReplyBytes;
+    if (tooLong) {
       // Whole or not, no real server's reply is that long.
+      Note("a reply longer than any server's: connection closed");
       Release();
       return SiteRead::kFailed;
     }
     if (scan.complete) {
       lastLine_.assign(scan.lastLine);
       lastReplyCode_ = scan.code;
+      transcript_.Received(tag_, std::string_view(received_).substr(0, scan.consumed));
       received_.erase(0, scan.consumed);
       return SiteRead::kReply;
-    }
-    if (received_.size() > kMaxReplyBytes) {
-      Release();
-      return SiteRead::kFailed;
     }
     char chunk[kReadChunk];
     const IoResult got = ReceiveSome(socket_.fd(), chunk, sizeof chunk, deadline);
@@ -93,9 +111,13 @@ SiteRead SiteConnection::ReadReply(const Deadline& deadline) {
       case IoStatus::kInterrupted:
         return SiteRead::kTimedOut;
       case IoStatus::kClosed:
+        transcript_.Received(tag_, received_);  // what came of a reply the end cut short
+        Note("connection ended");
         Release();
         return SiteRead::kEnded;
       case IoStatus::kError:
+        transcript_.Received(tag_, received_);
+        Note("connection failed");
         Release();
         return SiteRead::kFailed;
     }

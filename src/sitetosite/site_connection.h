@@ -1,5 +1,6 @@
 // One control connection of the site-to-site component: its socket, the bytes read past the last
-// reply, and the last line and reply code.
+// reply, and the last line and reply code. What goes over it is written to the component's
+// transcript, after the site's tag.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "sitetosite/site_transcript.h"
 
 namespace velkor::detail {
 
@@ -22,6 +24,12 @@ enum class SiteRead {
 
 class SiteConnection {
  public:
+  // `tag` ("first: ") must outlive the connection, as must `transcript`.
+  SiteConnection(SiteTranscript& transcript, std::string_view tag)
+      : transcript_(transcript), tag_(tag) {}
+  SiteConnection(const SiteConnection&) = delete;
+  SiteConnection& operator=(const SiteConnection&) = delete;
+
   bool IsOpen() const { return socket_.IsOpen(); }
   int fd() const { return socket_.fd(); }
 
@@ -43,11 +51,18 @@ class SiteConnection {
   // Reads one whole reply. A connection that ended or failed is released; one whose wait ended
   // is kept, with what came of the reply so far.
   SiteRead ReadReply(const Deadline& deadline);
+  // Releases a connection that left a reply unsent within the wait bound (a late one would be
+  // taken for the next command's), and says so in the transcript.
+  void ReleaseSilent();
+  // A note in the transcript, after this site's tag.
+  void Note(std::string_view note) { transcript_.Note(tag_, note); }
 
   const std::string& lastLine() const { return lastLine_; }
   int lastReplyCode() const { return lastReplyCode_; }
 
  private:
+  SiteTranscript& transcript_;
+  std::string_view tag_;
   Socket socket_;
   std::string received_;  // bytes read past the last reply
   std::string lastLine_;

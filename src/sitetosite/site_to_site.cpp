@@ -57,6 +57,7 @@ HRESULT DIRIRSiteToSite::Login(BSTR strFirstSiteName, int FirstSidePort, BSTR st
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
+  BeginCall();
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     const std::string firstName = FromBstr(strFirstSiteName);
     const std::string firstUser = FromBstr(strFirstSiteUserName);
@@ -83,8 +84,20 @@ HRESULT DIRIRSiteToSite::Logout(int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
+  BeginCall();
   *pRetVal = Guarded(site_code::kInternalFailure, [&] { return LogoutSites(); });
   return S_OK;
+}
+
+HRESULT DIRIRSiteToSite::get_FTPServerResponse(BSTR* pVal) {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = ToBstr(transcript_.text());
+  return S_OK;
+}
+
+void DIRIRSiteToSite::BeginCall() {
+  transcript_.Clear();
+  ++call_;
 }
 
 int DIRIRSiteToSite::OpenSiteConnections(const std::string& firstName,
@@ -107,6 +120,7 @@ int DIRIRSiteToSite::OpenSiteConnections(const std::string& firstName,
   for (const Target& t : targets) {
     const std::vector<SocketAddress> addresses = SiteAddresses(t.name, t.port);
     if (addresses.empty() || !Of(t.site).Connect(addresses, WaitDeadline())) {
+      Of(t.site).Note("not reached");
       CloseSiteConnections();
       return t.unreachable;
     }
@@ -140,7 +154,7 @@ int DIRIRSiteToSite::ReadSiteReply(Site site, const Deadline& deadline) {
   SiteConnection& connection = Of(site);
   const SiteRead read = connection.ReadReply(deadline);
   // A reply that did not come in time may still come, and would answer the next command.
-  if (read == SiteRead::kTimedOut) connection.Release();
+  if (read == SiteRead::kTimedOut) connection.ReleaseSilent();
   return ReaderValue(read, connection);
 }
 
@@ -226,15 +240,22 @@ void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
     // Mbytes per second" and says nothing more. So after one the wait is short, and a copy with
     // no final reply by then failed (its server is in step again).
     bool preliminaryAgain = false;
+    const std::size_t endingAt = transcript_.size();
+    const bool wasOwed = copy.completionOwed;
     while (copy.completionOwed) {
       const SiteRead read =
           connection.ReadReply(preliminaryAgain ? deadline.Sooner(kMomentAfterReply) : deadline);
       if (read == SiteRead::kTimedOut && preliminaryAgain) {
+        connection.Note("no final reply after it: the copy failed");
         copy.completionOwed = false;
         copy.failed = true;
         break;
       }
-      if (read == SiteRead::kTimedOut) break;  // still running, perhaps: asked again later
+      if (read == SiteRead::kTimedOut) {
+        // Still running, perhaps: asked again later.
+        connection.Note("the previous copy's completion reply has not come yet");
+        break;
+      }
       copy.completionOwed = false;
       if (read != SiteRead::kReply) {
         copy.failed = true;  // the connection ended or failed first: the copy was cut short
@@ -248,12 +269,26 @@ void DIRIRSiteToSite::SettlePreviousCopy(const Deadline& deadline) {
       }
       copy.failed = !IsCompletionReply(code);
     }
+    if (copy.failed && wasOwed) {  // it ended in this call
+      copy.ending = transcript_.From(endingAt);
+      copy.endingCall = call_;
+    }
   }
 }
 
 int DIRIRSiteToSite::TakePreviousCopyResult() {
   if (CopyOf(Site::kFirst).completionOwed || CopyOf(Site::kSecond).completionOwed) {
     return site_code::kTransferStillRunning;
+  }
+  for (Site site : {Site::kFirst, Site::kSecond}) {
+    SiteCopy& copy = CopyOf(site);
+    // Reported now: the reply that ended it is shown with this call, also when an earlier one
+    // read it (the other site was still busy then).
+    if (copy.failed && copy.endingCall != call_) {
+      Of(site).Note("the previous copy's end, read by an earlier call:");
+      transcript_.Append(copy.ending);
+    }
+    copy.ending.clear();
   }
   const bool first = std::exchange(CopyOf(Site::kFirst).failed, false);
   const bool second = std::exchange(CopyOf(Site::kSecond).failed, false);
@@ -288,6 +323,7 @@ int DIRIRSiteToSite::LogoutSites() {
     SiteConnection& connection = Of(site);
     if (asked[Index(site)]) {
       const SiteRead read = sent[Index(site)] ? connection.ReadReply(deadline) : SiteRead::kFailed;
+      if (read == SiteRead::kTimedOut) connection.ReleaseSilent();
       const int reply = read == SiteRead::kReply ? connection.lastReplyCode() : 0;
       // 226 too: a server may still owe a transfer's completion when QUIT arrives.
       if (reply != 221 && reply != 226) refused = true;

@@ -17,6 +17,7 @@
 #include "platform/socket.h"
 #include "sitetosite/site_connection.h"
 #include "sitetosite/site_to_site_members.h"
+#include "sitetosite/site_transcript.h"
 
 namespace velkor::detail {
 
@@ -37,6 +38,8 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
                 BSTR strSecondSiteUserName, BSTR strSecondSitePassword, int* pRetVal) override;
   HRESULT Logout(int* pRetVal) override;
   HRESULT TransmitFile(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) override;
+  // The last call's exchanges with both sites (site_transcript.h).
+  HRESULT get_FTPServerResponse(BSTR* pVal) override;
 
   // The internal operations the methods are made of.
   int OpenSiteConnections(const std::string& firstName, const std::string& secondName,
@@ -63,6 +66,9 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   struct SiteCopy {
     bool completionOwed = false;  // its completion reply has not been read yet
     bool failed = false;          // it was neither 226 nor 250, or the connection ended first
+    // Until the failure is reported: how the transcript showed its end, and in which call.
+    std::string ending;
+    unsigned endingCall = 0;
   };
   struct TransferRun;  // one TransmitFile's progress (site_transfer.cpp)
 
@@ -71,6 +77,8 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   SiteCopy& CopyOf(Site site) { return copy_[Index(site)]; }
   Deadline WaitDeadline() const { return Deadline::In(waitBound_); }
 
+  // Every method starts here: the transcript then shows that call's exchanges only.
+  void BeginCall();
   int LogoutSites();
   int Transmit(const std::string& source, const std::string& destination);
   int RunTransferSteps(TransferRun& run);
@@ -87,7 +95,10 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   // 176 while a completion is owed, else the previous copy's failure (177 to 179) once, else 0.
   int TakePreviousCopyResult();
 
-  std::array<SiteConnection, 2> sites_;
+  SiteTranscript transcript_;
+  unsigned call_ = 0;  // counts the calls, so that a copy's end read by an earlier one is known
+  std::array<SiteConnection, 2> sites_{SiteConnection(transcript_, "first: "),
+                                       SiteConnection(transcript_, "second: ")};
   std::array<SiteCopy, 2> copy_;
   // The texts sent with ACCT. No member of the interface sets them, so they stay empty.
   std::array<std::string, 2> siteAccounts_;

@@ -17,6 +17,8 @@ inline constexpr MemberEntry kSiteToSiteMembers[] = {
     Method<&IVKFTPSiteToSite::Logout>(2, u"Logout", "method Logout", "pRetVal"),
     Method<&IVKFTPSiteToSite::TransmitFile>(3, u"TransmitFile", "method TransmitFile",
                                             "strSourcePath strDestinationPath pRetVal"),
+    PropGet<&IVKFTPSiteToSite::get_FTPServerResponse>(4, u"FTPServerResponse",
+                                                      "property FTPServerResponse"),
 };
 
 }  // namespace velkor::detail

@@ -137,6 +137,7 @@ HRESULT DIRIRSiteToSite::TransmitFile(BSTR strSourcePath, BSTR strDestinationPat
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;
   const auto held = HoldWhileListened();  // a sink may release the host's last reference
   if (pRetVal == nullptr) return E_POINTER;
+  BeginCall();
   *pRetVal = Guarded(site_code::kInternalFailure, [&] {
     return Transmit(FromBstr(strSourcePath), FromBstr(strDestinationPath));
   });
@@ -305,7 +306,7 @@ int DIRIRSiteToSite::AwaitRetrieveStart(TransferRun& run) {
       // Silent within the bound: the first site's connection is of no use any more. Silent
       // after the second ended: it dropped the second site's data connection and waits on.
       if (!secondEnded) {
-        first.Release();
+        first.ReleaseSilent();
         run.commandOut[kFirst] = false;
       }
       return site_code::kRetrieveFailed;

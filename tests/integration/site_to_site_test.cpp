@@ -386,6 +386,53 @@ TEST(SiteToSiteSilentStep, LongPathTheFirstSiteCannotTake) {
   }
 }
 
+// FTPServerResponse between two kinds of server: each call's exchanges with both, every line
+// after its site's tag, the passwords masked.
+TEST(SiteToSiteTranscript, BothSitesTaggedOnRealServers) {
+  const Sites sites =
+      StartSites(ServerKind::kVsftpd, ServerSetup::kFxp, ServerKind::kProftpd, ServerSetup::kFxp);
+  ASSERT_EQ(sites.failure, "");
+  RealServer* first = sites.first;
+  RealServer* second = sites.second;
+  ASSERT_TRUE(PlaceOnServer(*first, "shown.bin", "shown"));
+  const std::string readOnly = second->root() + "/ro-shown";
+  fs::create_directories(readOnly);
+  ASSERT_TRUE(GiveToServerUser(*second, readOnly));
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+  auto holds = [](const std::string& text, const std::string& start) {
+    return text.find(start) == 0 || text.find("\r\n" + start) != std::string::npos;
+  };
+  SiteToSiteClient client;
+  ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
+  std::string text = client.ServerResponse();
+  EXPECT_TRUE(holds(text, "first: 220 (vsFTPd 3.0.3)\r\n")) << text;
+  EXPECT_TRUE(holds(text, "second: 220 ")) << text;
+  EXPECT_TRUE(holds(text, "first: PASS ***\r\nsecond: PASS ***\r\n")) << text;
+  EXPECT_TRUE(holds(text, "first: 230 Login successful.\r\n")) << text;
+  EXPECT_TRUE(holds(text, "second: 230 ")) << text;
+  EXPECT_EQ(text.find(first->password()), std::string::npos) << text;
+  EXPECT_EQ(text.find(second->password()), std::string::npos) << text;
+
+  EXPECT_EQ(client.TransmitFile("no-such.bin", "x.bin"), 118);
+  text = client.ServerResponse();
+  EXPECT_TRUE(holds(text, "first: SIZE no-such.bin\r\nfirst: 550 Could not get file size.\r\n"))
+      << text;
+  // The refused STOR, and the first site's RETR stopped.
+  EXPECT_EQ(client.TransmitFile("shown.bin", "ro-shown/x.bin"), 166);
+  text = client.ServerResponse();
+  EXPECT_TRUE(holds(text, "second: STOR ro-shown/x.bin\r\nsecond: 550 ")) << text;
+  EXPECT_TRUE(holds(text, "first: ABOR\r\n")) << text;
+
+  EXPECT_EQ(client.TransmitFile("shown.bin", "shown-copy.bin"), 0);
+  EXPECT_EQ(client.Logout(), 0);
+  text = client.ServerResponse();
+  EXPECT_TRUE(holds(text, "first: 226 Transfer complete.\r\n")) << text;
+  EXPECT_TRUE(holds(text, "second: 226 ")) << text;
+  EXPECT_TRUE(holds(text, "first: QUIT\r\nsecond: QUIT\r\n")) << text;
+  EXPECT_TRUE(holds(text, "first: 221 Goodbye.\r\n")) << text;
+  EXPECT_TRUE(holds(text, "second: 221 ")) << text;
+}
+
 TEST(SiteToSiteLogin, WrongPasswordOnTheSecondSite) {
   const Sites sites =
       StartSites(ServerKind::kProftpd, ServerSetup::kFxp, ServerKind::kProftpd, ServerSetup::kFxp);

@@ -1,5 +1,7 @@
 #include "support/site_to_site_client.h"
 
+#include "automation/bstr_text.h"
+
 namespace velkor::test {
 
 namespace {
@@ -39,6 +41,13 @@ int SiteToSiteClient::TransmitFile(const std::string& source, const std::string&
   int rc = -1;
   if (api_->TransmitFile(s.get(), d.get(), &rc) != S_OK) return -1;
   return rc;
+}
+
+std::string SiteToSiteClient::ServerResponse() {
+  BSTR text = nullptr;
+  if (api_->get_FTPServerResponse(&text) != S_OK) return "(no FTPServerResponse)";
+  const Bstr owned = Bstr::Adopt(text);
+  return detail::FromBstr(owned.get());
 }
 
 }  // namespace velkor::test

@@ -30,6 +30,7 @@ class SiteToSiteClient {
   int Login(const SiteLogin& first, const SiteLogin& second);
   int Logout();
   int TransmitFile(const std::string& source, const std::string& destination);
+  std::string ServerResponse();  // FTPServerResponse, read through the interface
 
   IVKFTPSiteToSite& api() { return *api_; }
   // The object behind the interface, for its internal operations and state.

@@ -68,6 +68,18 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
+// Lines against the expected ones, in order ("*" at the end of one: a prefix).
+void ExpectMatching(const std::vector<std::string>& lines,
+                    const std::vector<std::string>& expected) {
+  bool same = lines.size() == expected.size();
+  for (std::size_t i = 0; same && i < lines.size(); ++i) {
+    const std::string& e = expected[i];
+    same = !e.empty() && e.back() == '*' ? lines[i].rfind(e.substr(0, e.size() - 1), 0) == 0
+                                         : lines[i] == e;
+  }
+  EXPECT_TRUE(same) << ::testing::PrintToString(lines);
+}
+
 // The journal after the login, against the expected lines ("*" at the end: a prefix).
 // The two peers record on threads of their own: of the lines that go out back to back, to one
 // site and then the other (the two TYPE commands, RETR and STOR, the QUITs), the second peer's
@@ -84,13 +96,22 @@ void ExpectLines(std::vector<std::string> journal, const std::vector<std::string
       }
     }
   }
-  bool same = journal.size() == expected.size();
-  for (std::size_t i = 0; same && i < journal.size(); ++i) {
-    const std::string& e = expected[i];
-    same = !e.empty() && e.back() == '*' ? journal[i].rfind(e.substr(0, e.size() - 1), 0) == 0
-                                         : journal[i] == e;
+  ExpectMatching(journal, expected);
+}
+
+// FTPServerResponse against the expected lines, each of which must end with CR LF.
+void ExpectTranscript(const std::string& text, const std::vector<std::string>& expected) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at) + " (no CR LF)");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
   }
-  EXPECT_TRUE(same) << ::testing::PrintToString(journal);
+  ExpectMatching(lines, expected);
 }
 
 int OpenDescriptors() {
@@ -374,11 +395,76 @@ TEST(SiteTransfer, SessionEndedByTheServerBetweenCalls) {
     sites.first().Received();  // waits until the first peer has closed
     if (!byLogout) {
       EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 114);
+      EXPECT_EQ(client.ServerResponse(), "first: (connection ended)\r\n");
     }
     EXPECT_EQ(client.Logout(), 0);
+    EXPECT_EQ(client.ServerResponse(),
+              std::string(byLogout ? "first: (connection ended)\r\n" : "") +
+                  "second: QUIT\r\nsecond: 221 Goodbye.\r\n");
     ExpectLines(sites.Journal(), Join(Lines(5), {"second: QUIT"}));
     EXPECT_EQ(sites.Failure(), "");
   }
+}
+
+// FTPServerResponse holds the last call's exchanges with both sites, in the order they happened,
+// each line after its site's tag: passwords masked, unrequested bytes noted where they were
+// dropped, and an earlier copy's failure shown with the call that reports it.
+TEST(SiteTranscript, EachCallsExchangesOfBothSites) {
+  const PeerStep typeWithExtra{"TYPE I", "200 Switching to Binary mode.\r\n200 extra\r\n"};
+  const PeerStep k426{"", "426 Failure reading network stream.\r\n"};
+  TwoSites sites(Then(LoginScript(1), {typeWithExtra, kPasv, kSize, Retr("hello"), k426, kQuit}),
+                 Then(LoginScript(2), Then(kSecondStores, {k226, kQuit})));
+  SiteToSiteClient client(milliseconds(5000));
+  EXPECT_EQ(client.ServerResponse(), "");
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  ExpectTranscript(
+      client.ServerResponse(),
+      {"first: 220 ready", "second: 220 ready", "first: USER u1", "second: USER u2",
+       "first: 331 Please specify the password.", "second: 331 Please specify the password.",
+       "first: PASS ***", "second: PASS ***", "first: 230 Login successful.",
+       "second: 230 Login successful."});
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  ExpectTranscript(
+      client.ServerResponse(),
+      {"first: TYPE I", "second: TYPE I", "first: 200 Switching to Binary mode.",
+       "second: 200 Switching to Binary mode.", "first: (unrequested, dropped)", "first: 200 extra",
+       "first: PASV", "first: 227 Entering Passive Mode (127,0,0,2,*", "second: PORT 127,0,0,2,*",
+       "second: 200 PORT command successful. Consider using PASV.", "first: SIZE a.txt",
+       "first: 213 5", "first: RETR a.txt", "second: STOR b.txt", "second: 150 Ok to send data.",
+       "first: 150 Opening BINARY mode data connection for a.txt (5 bytes)."});
+  // The copy failed on the first site: the call that says so shows why, and sends nothing.
+  EXPECT_EQ(client.TransmitFile("a.txt", "c.txt"), 177);
+  EXPECT_EQ(client.ServerResponse(),
+            "first: 426 Failure reading network stream.\r\nsecond: 226 Transfer complete.\r\n");
+  EXPECT_EQ(client.Logout(), 0);
+  EXPECT_EQ(client.ServerResponse(),
+            "first: QUIT\r\nsecond: QUIT\r\nfirst: 221 Goodbye.\r\nsecond: 221 Goodbye.\r\n");
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 114);
+  EXPECT_EQ(client.ServerResponse(), "");
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+// A copy's failure read by a call that could not report it yet (the other site still busy) is
+// shown again by the call that does.
+TEST(SiteTranscript, EarlierCopysFailureShownWhenReported) {
+  const PeerStep k452{"", "452 Insufficient storage space.\r\n"};
+  PeerStep late226 = k226;
+  late226.delayMs = 1200;
+  TwoSites sites(Then(LoginScript(1), Then(FirstSends("hello"), {late226})),
+                 Then(LoginScript(2), Then(kSecondStores, {k452})));
+  SiteToSiteClient client(milliseconds(300));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  ASSERT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 176);
+  EXPECT_EQ(client.ServerResponse(),
+            "first: (the previous copy's completion reply has not come yet)\r\n"
+            "second: 452 Insufficient storage space.\r\n");
+  client.component().SetWaitBound(milliseconds(5000));
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 178);
+  EXPECT_EQ(client.ServerResponse(),
+            "first: 226 Transfer complete.\r\n"
+            "second: (the previous copy's end, read by an earlier call:)\r\n"
+            "second: 452 Insufficient storage space.\r\n");
 }
 
 // A copy still running when the wait for its completion ends: TransmitFile gives 176, sends
@@ -529,6 +615,10 @@ TEST(SiteTransfer, SilentSiteAtEachStep) {
       }
       const auto took = std::chrono::steady_clock::now() - start;
       EXPECT_EQ(rc, s.result);
+      EXPECT_NE(
+          client.ServerResponse().find("(no reply within the wait bound: connection closed)\r\n"),
+          std::string::npos)
+          << client.ServerResponse();
       // One bound, give or take the scheduler; the default bound would be a minute.
       EXPECT_LT(took, milliseconds(5000));
       EXPECT_GE(took, bound);

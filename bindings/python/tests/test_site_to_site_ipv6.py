@@ -1,5 +1,6 @@
 """The site-to-site class through the package between two vsftpd servers on ::1 only: EPSV to
-the first, EPRT with the first one's address to the second; the copy compared byte for byte."""
+the first, EPRT with the first one's address to the second; the copy compared byte for byte, and the
+transcript of both sites."""
 import os
 import unittest
 
@@ -30,10 +31,14 @@ class SiteToSiteIpv6Test(unittest.TestCase):
         rc = sites.Login("::1", self.first.port, self.first.user, self.first.password,
                          "[::1]", self.second.port, self.second.user, self.second.password)
         self.assertEqual(rc, 0, velkorftp.describe(rc, sites))
+        # The login's exchanges with both sites, each line after its site's tag.
+        self.assertIn("first: PASS ***\r\nsecond: PASS ***\r\n", sites.FTPServerResponse)
+        self.assertNotIn(self.first.password, sites.FTPServerResponse)
         rc = sites.TransmitFile("/six.bin", "/six-copy.bin")
         self.assertEqual(rc, 0, velkorftp.describe(rc, sites))
         # Logout reads both sites' completion replies first: 0 means the copy is whole.
         self.assertEqual(sites.Logout(), 0)
+        self.assertIn("first: QUIT\r\nsecond: QUIT\r\n", sites.FTPServerResponse)
         with open(os.path.join(self.second.root, "six-copy.bin"), "rb") as f:
             self.assertEqual(f.read(), payload)
 

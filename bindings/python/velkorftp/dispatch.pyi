@@ -252,6 +252,8 @@ class DIRIRSiteToSite(Dispatch):
         """method TransmitFile
 
         Returns the result code (0 is success)."""
+    @property
+    def FTPServerResponse(self) -> str: ...
 
 
 class RaisingDIRIR(Dispatch):
@@ -474,3 +476,5 @@ class RaisingDIRIRSiteToSite(Dispatch):
         """method TransmitFile
 
         Returns nothing; a result code other than 0 raises velkorftp.ResultError."""
+    @property
+    def FTPServerResponse(self) -> str: ...
