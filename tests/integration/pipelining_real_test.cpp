@@ -12,6 +12,7 @@
 
 #include "support/dirir_session.h"
 #include "support/real_servers.h"
+#include "support/temp_folder.h"
 #include "support/test_files.h"
 
 namespace velkor {
@@ -61,9 +62,9 @@ TEST(Pipelining, vsftpdHearsTheSameCommandsFromSuccessfulCallsEitherWay) {
   std::vector<std::string> commands[2];
   for (int pipelining : {1, 0}) {
     SCOPED_TRACE(pipelining);
-    const std::string local =
-        (fs::temp_directory_path() / ("velkor-pl-" + std::to_string(pipelining))).string();
-    fs::remove_all(local);
+    const test::ScratchFolder scratch("velkor-pl");  // of this process: another may run this
+    ASSERT_TRUE(scratch.made());
+    const std::string local = scratch.path();
     ASSERT_TRUE(fs::create_directories(local + "/tree"));
     test::WriteFileBytes(local + "/b.bin", "bee");
     const std::size_t before = SettledLog(logPath).size();
@@ -85,7 +86,6 @@ TEST(Pipelining, vsftpdHearsTheSameCommandsFromSuccessfulCallsEitherWay) {
     EXPECT_TRUE(test::ReadFileBytes(local + "/a2.bin") == content);
     EXPECT_EQ(test::ReadFileBytes(local + "/tree/pl/sub/c.txt"), "sea");
     commands[pipelining] = CommandsSince(SettledLog(logPath), before);
-    fs::remove_all(local);
   }
   EXPECT_GT(commands[1].size(), 30u);
   EXPECT_EQ(commands[1], commands[0]);
