@@ -315,7 +315,10 @@ TEST(DirirMethods, TimedCallsWriteResponseTime) {
   EXPECT_EQ(rc, 0);
   Bstr time;
   s.ftp->get_ResponseTime(time.put());
-  EXPECT_EQ(time.View(), u"0:0:0:0");
+  // Whole seconds of the wall clock: a call of a few milliseconds that crosses into the next
+  // second counts one.
+  const std::string text(time.View().begin(), time.View().end());  // digits and colons
+  EXPECT_TRUE(text == "0:0:0:0" || text == "0:0:0:1") << text;
 }
 
 }  // namespace
