@@ -192,8 +192,10 @@ ProbeUrl DeriveProbeUrl(std::string_view target) {
   probe.url = EncodeUrlPath(WithScheme(probe.url));
   probe.ftpHost = FtpHostOf(probe.url);
 
-  // The current path comes from the target as given, so it keeps its spaces.
-  const std::size_t hostAt = target.find(probe.ftpHost);
+  // The current path comes from the target as given, so it keeps its spaces. The host is
+  // looked for after the scheme, which can hold its name too ("ftp://ftp/pub/").
+  const std::size_t hostAt =
+      target.find(probe.ftpHost, HasSchemePrefix(target) ? kScheme.size() : 0);
   const std::size_t start =
       hostAt == std::string_view::npos ? target.size() : hostAt + probe.ftpHost.size();
   if (!probe.fileNamePart.empty()) {

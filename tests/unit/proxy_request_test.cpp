@@ -54,6 +54,10 @@ TEST(ProxyRequest, ProbeUrlDerivation) {
       {"[::1]:2121/pub/a.txt", "a.txt", "FTP://[::1]:2121/pub/", "[::1]:2121", "/pub/a.txt"},
       {"[::1]", "", "FTP://[::1]", "[::1]", "/"},
       {"FTP://[fd00::2]:21/pub/", "", "FTP://[fd00::2]:21/pub/", "[fd00::2]:21", "/pub"},
+      // A host named like part of the scheme is looked for after it.
+      {"ftp://ftp/pub/a.txt", "a.txt", "ftp://ftp/pub/", "ftp", "/pub/a.txt"},
+      {"FTP://FTP/pub/", "", "FTP://FTP/pub/", "FTP", "/pub"},
+      {"ftp://p/", "", "ftp://p/", "p", "/"},
   };
   for (const ProbeCase& c : cases) {
     const ProbeUrl p = DeriveProbeUrl(c.target);
