@@ -217,9 +217,11 @@ TargetUrl DeriveTargetUrl(std::string_view target) {
 
 std::string TargetFromPath(std::string_view path, std::string_view ftpHost) {
   const std::string hostFolder = std::string(ftpHost) + "/";
+  // A path from the root is on the host of the session, even when a folder of it is named like
+  // the host ("/mirror/srv/a.txt"): taken as a target it would name no host at all.
+  if (!path.empty() && path.front() == '/') return std::string(ftpHost) + std::string(path);
   if (path.find(hostFolder) != std::string_view::npos) return std::string(path);
   if (path.find('/') == std::string_view::npos) return hostFolder + std::string(path);
-  if (path.front() == '/') return std::string(ftpHost) + std::string(path);
   return std::string(path);
 }
 

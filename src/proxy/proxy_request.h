@@ -51,7 +51,8 @@ struct TargetUrl {
 TargetUrl DeriveTargetUrl(std::string_view target);
 
 // The target of DirectoryInfo and DownloadFile from their path argument and the host of the
-// previous request: "/pub" -> "srv/pub", "pub" -> "srv/pub", "srv/pub" stays.
+// previous request: "/pub" -> "srv/pub", "pub" -> "srv/pub", "srv/pub" stays; a path from the
+// root is always on that host ("/mirror/srv/a" -> "srv/mirror/srv/a").
 std::string TargetFromPath(std::string_view path, std::string_view ftpHost);
 
 // The host of an "FTP://" URL: from position 6 up to the next "/" after it.

@@ -266,6 +266,21 @@ TEST_P(ThroughProxy, CredentialsArriveExactlyAsGiven) {
   EXPECT_EQ(c.Logout(), 0);
 }
 
+// A path from the root through a folder named like the host stays on the host: taken as a
+// target, it asked both proxies for "FTP:///pub/<host>/..." (400, no host).
+TEST_P(ThroughProxy, APathThroughAFolderNamedLikeTheHost) {
+  const std::string folder = "pub/" + host_;
+  ASSERT_TRUE(fs::create_directories(server_->root() + "/" + folder) ||
+              fs::is_directory(server_->root() + "/" + folder));
+  ASSERT_TRUE(GiveToServerUser(*server_, server_->root() + "/" + folder));
+  ASSERT_TRUE(PlaceOnServer(*server_, folder + "/x.txt", "x"));
+  ProxyClient c = Client();
+  ASSERT_EQ(c.Login(Path("/pub/"), server_->user(), server_->password()), 0);
+  EXPECT_EQ(c.DownloadFile("/" + folder + "/x.txt", Local("x.txt")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("x.txt")), "x");
+  EXPECT_EQ(c.Logout(), 0);
+}
+
 // Port 21 is one per address: tests of other processes that want it of an address other than
 // the target's get a loopback address of this process's own ("127.<tag>.x.y").
 std::string OwnLoopbackAddress(int tag) {

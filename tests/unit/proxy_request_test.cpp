@@ -177,6 +177,9 @@ TEST(ProxyRequest, TargetFromMethodPath) {
   EXPECT_EQ(TargetFromPath("pub", "srv"), "srv/pub");
   EXPECT_EQ(TargetFromPath("srv/pub", "srv"), "srv/pub");
   EXPECT_EQ(TargetFromPath("other/pub", "srv"), "other/pub");
+  // From the root, on the session's host, also through a folder named like it.
+  EXPECT_EQ(TargetFromPath("/mirror/srv/a.txt", "srv"), "srv/mirror/srv/a.txt");
+  EXPECT_EQ(TargetFromPath("/srv/", "srv"), "srv/srv/");
   EXPECT_EQ(TargetFromPath("/pub/b.txt", "[::1]:2121"), "[::1]:2121/pub/b.txt");
   EXPECT_EQ(TargetFromPath("[::1]:2121/pub", "[::1]:2121"), "[::1]:2121/pub");
   EXPECT_EQ(FolderPathOf("FTP://srv/pub/"), "/pub/");
