@@ -40,6 +40,10 @@ bool ProxyOperations::TextsUnsafe(std::string_view localPath) const {
                                   &settings.ProxyPassword, &settings.HTTPVersion}) {
     if (HasLineBreakOrNul(*text)) return true;
   }
+  // What the proxy decodes into its FTP commands (the Base64 proxy login it never decodes so).
+  for (const std::string* text : {&target, &ftpUser, &ftpPassword}) {
+    if (HasEncodedLineBreakOrNul(*text)) return true;
+  }
   return localPath.find('\0') != std::string_view::npos;
 }
 

@@ -63,8 +63,9 @@ class ProxyOperations {
   const std::string& currentPath() const { return currentPath_; }
   const std::string& ftpHost() const { return ftpHost_; }
   const std::string& fileNamePart() const { return fileNamePart_; }
-  // True when a text that goes into a request holds CR, LF or NUL, or `localPath` (the local
-  // file of the call) holds NUL.
+  // True when a text that goes into a request holds CR, LF or NUL, the target or an FTP
+  // credential holds one of them encoded ("%0D"), or `localPath` (the local file of the call)
+  // holds NUL.
   bool TextsUnsafe(std::string_view localPath) const;
 
  private:

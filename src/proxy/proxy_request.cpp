@@ -233,4 +233,13 @@ bool HasLineBreakOrNul(std::string_view text) {
   return HasLineBreak(text) || text.find('\0') != std::string_view::npos;
 }
 
+bool HasEncodedLineBreakOrNul(std::string_view text) {
+  for (std::size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || text[at + 1] != '0') continue;
+    const char second = static_cast<char>(std::toupper(static_cast<unsigned char>(text[at + 2])));
+    if (second == '0' || second == 'A' || second == 'D') return true;
+  }
+  return false;
+}
+
 }  // namespace velkor::detail

@@ -70,6 +70,10 @@ bool HasLineBreak(std::string_view text);
 // A NUL as well: the text would end there wherever it became a C string (a path, an FTP
 // command at the proxy).
 bool HasLineBreakOrNul(std::string_view text);
+// "%0D", "%0A" or "%00" (hex digits in either case): the proxy decodes a URL's path, and squid
+// its userinfo twice, into the FTP commands it sends, where a CR or LF ends the command early.
+//   "/pub/a%0D%0ADELE%20b" -> true;  "/pub/a%250D" -> false
+bool HasEncodedLineBreakOrNul(std::string_view text);
 
 // A path as a URL carries it: every byte that cannot stand raw in a URL path (controls, space,
 // bytes of 0x80 and more, and "\"#<>?[\\]^`{|}") as "%XX", and a "%" as "%25" unless two hex

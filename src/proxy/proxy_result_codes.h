@@ -8,7 +8,7 @@
 #define VELKOR_PROXY_RESULT_CODES(X)                                                                  \
   X(kTargetMissing, -1, "the probe did not find the target (internal: the method gives 7)")           \
   X(kSuccess, 0, "success")                                                                           \
-  X(kEmptyArgument, 1, "a required text is empty, a text that goes into the request holds CR, LF or NUL, or a local path holds NUL") \
+  X(kEmptyArgument, 1, "a required text is empty, a text that goes into the request holds CR, LF or NUL (the target and the FTP login also %0D, %0A or %00), or a local path holds NUL") \
   X(kPacketSizeTooSmall, 2, "Login: PacketSize is below 512")                                          \
   X(kNoSocket, 3, "the socket for the proxy connection could not be made")                            \
   X(kConnectFailed, 4, "the connection to ProxyHost and ProxyPort failed or took longer than TimeOut") \

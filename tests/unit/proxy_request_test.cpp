@@ -187,6 +187,13 @@ TEST(ProxyRequest, TargetFromMethodPath) {
   EXPECT_TRUE(HasLineBreak("a\r\nHost: x"));
   EXPECT_TRUE(HasLineBreak("a\nb"));
   EXPECT_FALSE(HasLineBreak("a b"));
+  for (const char* encoded : {"a%0D%0Ab", "a%0d", "%0A", "a%00", "%0a%"}) {
+    EXPECT_TRUE(HasEncodedLineBreakOrNul(encoded)) << encoded;
+  }
+  // Encoded once more, or another byte: the proxy's decoding leaves no line break.
+  for (const char* other : {"a%250D", "%0", "%0B", "%20%41", "100%", "%%0"}) {
+    EXPECT_FALSE(HasEncodedLineBreakOrNul(other)) << other;
+  }
 }
 
 // The status comes from the status line itself, "HTTP/x.y SP 3DIGIT", wherever the request's

@@ -332,6 +332,12 @@ TEST_F(ProxyWire, TextsWithLineBreaksAreRefusedBeforeAnythingIsSent) {
   client.SetText(&IVKFTPProxy::put_LocalPath, std::string("/tmp/x\0y", 8));
   EXPECT_EQ(client.Login("srv/a.txt"), 1);
   client.SetText(&IVKFTPProxy::put_LocalPath, "");
+  // Encoded, they reach the FTP server all the same: the proxy decodes the path, and squid the
+  // user name and password twice, into its commands ("RETR a", then "DELE b").
+  EXPECT_EQ(client.Login("srv/pub/a%0D%0ADELE%20b"), 1);
+  EXPECT_EQ(client.Login("srv/pub/a%0a"), 1);
+  EXPECT_EQ(client.Login("srv/a.txt", "u%0d%0aSITE x", "p"), 1);
+  EXPECT_EQ(client.Login("srv/a.txt", "u", "p%00"), 1);
   client.SetNumber(&IVKFTPProxy::put_PacketSize, 100);
   EXPECT_EQ(client.Login("srv/a.txt"), 2);
   EXPECT_TRUE(proxy.Requests().empty());
@@ -353,6 +359,8 @@ TEST_F(ProxyWire, NulInALocalPathAndAPortOutOfRange) {
   EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("a") + std::string("\0b", 2)), 1);
   EXPECT_EQ(client.DirectoryInfo("/pub", Local("l") + std::string("\0b", 2)), 1);
   EXPECT_EQ(client.DownloadFile(std::string("/pub/a\0.txt", 11), Local("b")), 1);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt%0D%0ADELE%20a.txt", Local("c")), 1);
+  EXPECT_EQ(client.DirectoryInfo("/pub%0d%0a", Local("l")), 1);
   EXPECT_EQ(proxy.Requests().size(), 2u);  // the Login's two
   EXPECT_EQ(client.Logout(), 0);
 
