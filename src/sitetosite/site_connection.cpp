@@ -64,12 +64,16 @@ void SiteConnection::DropUnrequested() {
   }
 }
 
-bool SiteConnection::WriteLine(std::string_view command, const Deadline& deadline) {
+bool SiteConnection::WriteLines(std::initializer_list<std::string_view> commands,
+                                const Deadline& deadline) {
   if (!IsOpen()) return false;
-  std::string line(command);
-  line += "\r\n";
-  transcript_.Sent(tag_, command);
-  if (SendAll(socket_.fd(), line, deadline).ok()) return true;
+  std::string lines;
+  for (std::string_view command : commands) {
+    transcript_.Sent(tag_, command);
+    lines.append(command);
+    lines += "\r\n";
+  }
+  if (SendAll(socket_.fd(), lines, deadline).ok()) return true;
   // Part of the line may be out: whatever the server makes of it, the exchange is lost.
   Note("not sent: connection failed");
   Release();

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,11 @@ class SiteConnection {
   void DropUnrequested();
   // Writes `command` and CR LF; false when that failed or the deadline passed first (the
   // connection is then released: part of the line may be out).
-  bool WriteLine(std::string_view command, const Deadline& deadline);
+  bool WriteLine(std::string_view command, const Deadline& deadline) {
+    return WriteLines({command}, deadline);
+  }
+  // Several command lines in one write.
+  bool WriteLines(std::initializer_list<std::string_view> commands, const Deadline& deadline);
   // Reads one whole reply. A connection that ended or failed is released; one whose wait ended
   // is kept, with what came of the reply so far.
   SiteRead ReadReply(const Deadline& deadline);

@@ -34,7 +34,7 @@
   X(kReply553, 169, "the server answered 553 (file name not allowed)")                               \
   X(kOtherReply, 170, "another reply than the one expected (also a positive one, or a connection that ended before its reply)") \
   X(kTypeRefused, 171, "TransmitFile: TYPE I on the first or the second site was not answered with 200") \
-  X(kPortRefused, 172, "TransmitFile: PORT (EPRT when the first site is reached over IPv6) on the second site was not answered with 200")            \
+  X(kPortRefused, 172, "TransmitFile: PORT (EPRT when the first site is reached over IPv6) on the second site was not answered with 200. The first PORT is refused before anything is stored; the one sent with STOR, in one write, is refused only by a site that took the first, and STOR's answer is then read and a started STOR stopped with ABOR")            \
   X(kSocketsFailed, 173, "Login: the sockets could not be made")                                     \
   X(kFirstSiteUnreachable, 174, "Login: the first site could not be reached (no such host, a port outside 1-65535, no connect within the wait bound) or its greeting was not 220") \
   X(kSecondSiteUnreachable, 175, "Login: the second site could not be reached or its greeting was not 220") \

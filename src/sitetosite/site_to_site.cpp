@@ -135,12 +135,17 @@ int DIRIRSiteToSite::OpenSiteConnections(const std::string& firstName,
 }
 
 bool DIRIRSiteToSite::WriteSiteCommand(Site site, std::string_view command) {
+  return WriteSiteCommands(site, {command});
+}
+
+bool DIRIRSiteToSite::WriteSiteCommands(Site site,
+                                        std::initializer_list<std::string_view> commands) {
   SiteConnection& connection = Of(site);
   // A completion still on its way would be read as this command's reply.
   if (CopyOf(site).completionOwed) return false;
   // "200 ok" then "200 extra" to TYPE: the extra is no answer to what comes next.
   connection.DropUnrequested();
-  return connection.WriteLine(command, WaitDeadline());
+  return connection.WriteLines(commands, WaitDeadline());
 }
 
 int DIRIRSiteToSite::SendSiteCommand(Site site, std::string_view command) {

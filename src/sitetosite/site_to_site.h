@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,8 @@ class DIRIRSiteToSite final : public DispatchObject<IVKFTPSiteToSite, kSiteToSit
   int ReadSiteReply(Site site, const Deadline& deadline);
   // The first half of SendSiteCommand: false when nothing could be sent.
   bool WriteSiteCommand(Site site, std::string_view command);
+  // Several commands in one write (a server reads them at once).
+  bool WriteSiteCommands(Site site, std::initializer_list<std::string_view> commands);
   int LoginSites(const std::string& firstUser, const std::string& secondUser,
                  const std::string& firstPassword, const std::string& secondPassword);
   void CloseSiteConnections();

@@ -3,6 +3,15 @@
 // site's completion reply is read before the next command on that site, and a copy counts as
 // done only when both have answered it with 226 (or 250). A first site reached over IPv6 is
 // asked with EPSV instead, and the second told its address with EPRT.
+//
+// The order serves two kinds of second site. Most connect to the first site only at STOR, and
+// truncate the target there; so RETR goes first, and a refusal of it fails the call before STOR
+// is sent. Some (pyftpdlib) connect at PORT already and drop that data connection unless a STOR
+// is waiting; the first site, told RETR, sends at once on it. So the second site gets its PORT
+// and STOR in one write, after RETR. And since a STOR after a refused PORT truncates the target
+// too (proftpd, pure-ftpd), the second site is first asked PORT for an earlier passive port of
+// the first site, which shows that it takes the first site's address; the data connection a
+// PORT-connecting site makes to that one ends when the first site listens anew.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -25,6 +34,8 @@ enum class StepKind {
   kExchange,     // send the line, read its reply
   kWithNext,     // send the line; read its reply once the next row's line is out too (the next
                  // row is on the other site and does not depend on it)
+  kSameWrite,    // send the line in one write with the next row's, on the same site; the replies
+                 // are read by that row
   kWriteOnly,    // send the line; its reply is read by a later step
   kEarlyAnswer,  // read a reply to an earlier line if it comes at once (a refusal), else go on
   kAwaitStart,   // read the reply to an earlier line, while the other site works
@@ -83,18 +94,25 @@ constexpr TransferStep kTransferSteps[] = {
      site_code::kTypeRefused},
     {Site::kFirst, StepKind::kExchange, "", StepArgument::kPassive, {kPassiveReply, 0},
      site_code::kPassiveFailed},
-    {Site::kSecond, StepKind::kExchange, "", StepArgument::kActive, {200, 0},
+    // Whether the second site takes the first site's address ("500 Illegal PORT command." from
+    // vsftpd without port_promiscuous); SIZE on the first site at the same time.
+    {Site::kSecond, StepKind::kWithNext, "", StepArgument::kActive, {200, 0},
      site_code::kPortRefused},
     // Only makes sure the first site has the file; the size is not used.
     {Site::kFirst, StepKind::kExchange, "SIZE ", StepArgument::kSource, {213, 0},
      site_code::kSourceMissing},
-    // The first site answers RETR only once the second has connected to it.
+    // The port the copy uses; nothing has connected to it.
+    {Site::kFirst, StepKind::kExchange, "", StepArgument::kPassive, {kPassiveReply, 0},
+     site_code::kPassiveFailed},
+    // The first site answers RETR once the second has connected to it (pyftpdlib at once).
     {Site::kFirst, StepKind::kWriteOnly, "RETR ", StepArgument::kSource, {0, 0},
      site_code::kInternalFailure},
     // "550 Failed to open file." comes at once: the second site's STOR would already have
     // truncated an existing target by the time it is read.
     {Site::kFirst, StepKind::kEarlyAnswer, "", StepArgument::kNone, {150, 125},
      site_code::kRetrieveFailed},
+    {Site::kSecond, StepKind::kSameWrite, "", StepArgument::kActive, {200, 0},
+     site_code::kPortRefused},
     {Site::kSecond, StepKind::kExchange, "STOR ", StepArgument::kDestination, {150, 125},
      kMappedFailure},
     // "125 Data connection already open" starts the transfer as much as "150 Opening ...".
@@ -149,6 +167,7 @@ struct DIRIRSiteToSite::TransferRun {
   const std::string& source;
   const std::string& destination;
   const SiteAddressing* addressing = &kIPv4Addressing;
+  std::string passiveLine;  // the first site's last 227 (229) line
   SocketAddress passive;    // where the first site listens: its control peer, announced port
   Millis sizeRoundTrip{0};  // how long the first site took to answer SIZE
   // Per site: its transfer command (RETR, STOR) is out and its final reply not read yet.
@@ -185,6 +204,8 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
   if (peerNow) run.addressing = &AddressingFor(*peerNow);
   const SiteAddressing& addressing = *run.addressing;
   const TransferStep* alongside = nullptr;  // a kWithNext row whose reply is still to be read
+  const TransferStep* together = nullptr;   // a kSameWrite row, not sent yet
+  std::string togetherLine;
   for (const TransferStep& step : kTransferSteps) {
     SiteConnection& connection = Of(step.site);
     const std::size_t at = Index(step.site);
@@ -196,11 +217,10 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
         line = addressing.passive;
         break;
       case StepArgument::kActive: {
-        const SiteConnection& first = Of(Site::kFirst);
-        const std::optional<SocketAddress> peer = PeerSocketAddress(first.fd());
+        const std::optional<SocketAddress> peer = PeerSocketAddress(Of(Site::kFirst).fd());
         const std::optional<std::string> argument =
-            peer ? addressing.argument(first.lastLine(), *peer) : std::nullopt;
-        const std::optional<int> port = addressing.port(first.lastLine());
+            peer ? addressing.argument(run.passiveLine, *peer) : std::nullopt;
+        const std::optional<int> port = addressing.port(run.passiveLine);
         if (!argument || !port) return site_code::kInternalFailure;
         run.passive = peer->WithPort(*port);
         line = std::string(addressing.active) + *argument;
@@ -224,7 +244,31 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
         if (!WriteSiteCommand(step.site, line)) return step.failure;
         alongside = &step;
         continue;
+      case StepKind::kSameWrite:
+        together = &step;
+        togetherLine = std::move(line);
+        continue;
       case StepKind::kExchange: {
+        const auto sent = std::chrono::steady_clock::now();
+        if (together != nullptr) {
+          const TransferStep& earlier = *std::exchange(together, nullptr);
+          if (!WriteSiteCommands(step.site, {togetherLine, line})) return earlier.failure;
+          const Deadline both = WaitDeadline();
+          const int a = ReadSiteReply(step.site, both);
+          const int b = ReadSiteReply(step.site, both);
+          // A second site that connects at PORT (pyftpdlib) answers PORT once connected, and
+          // so STOR's "150" may come first.
+          const bool storFirst = IsPreliminaryReply(a) && Accepted(step, addressing, a);
+          const int portReply = storFirst ? b : a;
+          reply = storFirst ? a : b;
+          if (!Accepted(earlier, addressing, portReply)) {
+            // STOR went out all the same: if it started, ABOR stops it.
+            run.commandOut[at] = run.started[at] =
+                Accepted(step, addressing, reply) && IsPreliminaryReply(reply);
+            return StepFailure(earlier, portReply);
+          }
+          break;
+        }
         if (alongside != nullptr) {
           // Both lines are out: the replies are read in the same order, within one bound.
           const bool sentToo = WriteSiteCommand(step.site, line);
@@ -233,14 +277,14 @@ int DIRIRSiteToSite::RunTransferSteps(TransferRun& run) {
           reply = sentToo ? ReadSiteReply(step.site, both) : site_code::kNoReply;
           const TransferStep& first = *std::exchange(alongside, nullptr);
           if (!Accepted(first, addressing, earlier)) return StepFailure(first, earlier);
-          break;
+        } else {
+          reply = SendSiteCommand(step.site, line);
         }
-        const auto sent = std::chrono::steady_clock::now();
-        reply = SendSiteCommand(step.site, line);
         if (step.argument == StepArgument::kSource) {
           run.sizeRoundTrip =
               std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - sent);
         }
+        if (step.argument == StepArgument::kPassive) run.passiveLine = connection.lastLine();
         break;
       }
       case StepKind::kEarlyAnswer: {

@@ -354,10 +354,16 @@ TEST(SiteToSiteWithoutFxpSettings, RefusalCodes) {
     RealServer* first = sites.first;
     RealServer* second = sites.second;
     ASSERT_TRUE(PlaceOnServer(*first, "plain.bin", "plain"));
+    ASSERT_TRUE(PlaceOnServer(*second, "plain-copy.bin", "the target's own bytes"));
     SiteToSiteClient client;
     ASSERT_EQ(client.Login(LoginOf(*first), LoginOf(*second)), 0);
     const auto start = Clock::now();
     EXPECT_EQ(client.TransmitFile("plain.bin", "plain-copy.bin"), r.result);
+    // A refused PORT leaves the target alone: proftpd and pure-ftpd would truncate it at a
+    // STOR that came after it.
+    if (r.result == 172) {
+      EXPECT_EQ(ReadFileBytes(second->root() + "/plain-copy.bin"), "the target's own bytes");
+    }
     EXPECT_EQ(client.Logout(), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     if (HasFailure()) ADD_FAILURE() << Tails(*first, *second);
@@ -415,12 +421,13 @@ TEST(SiteToSiteTranscript, BothSitesTaggedOnRealServers) {
 
   EXPECT_EQ(client.TransmitFile("no-such.bin", "x.bin"), 118);
   text = client.ServerResponse();
-  EXPECT_TRUE(holds(text, "first: SIZE no-such.bin\r\nfirst: 550 Could not get file size.\r\n"))
-      << text;
+  EXPECT_TRUE(holds(text, "first: SIZE no-such.bin\r\n")) << text;
+  EXPECT_TRUE(holds(text, "first: 550 Could not get file size.\r\n")) << text;
   // The refused STOR, and the first site's RETR stopped.
   EXPECT_EQ(client.TransmitFile("shown.bin", "ro-shown/x.bin"), 166);
   text = client.ServerResponse();
-  EXPECT_TRUE(holds(text, "second: STOR ro-shown/x.bin\r\nsecond: 550 ")) << text;
+  EXPECT_TRUE(holds(text, "second: STOR ro-shown/x.bin\r\n")) << text;
+  EXPECT_TRUE(holds(text, "second: 550 ro-shown/x.bin: Permission denied\r\n")) << text;
   EXPECT_TRUE(holds(text, "first: ABOR\r\n")) << text;
 
   EXPECT_EQ(client.TransmitFile("shown.bin", "shown-copy.bin"), 0);

@@ -277,6 +277,7 @@ class ScriptedFtpPeer::Impl {
       if (step.dataFirst) {
         std::string why;
         if (OpenData(earlyData_, &why) != Io::kOk) return Fail(where + ": " + why);
+        if (step.dataNeedsWaitingCommand && !CommandWaiting()) earlyData_.Close();
       }
       if (!reply.empty()) {
         if (!control_.open()) return Fail(where + ": no control connection to reply on");
@@ -290,6 +291,13 @@ class ScriptedFtpPeer::Impl {
       if (!RunAction(step, where)) return false;
     }
     return true;
+  }
+
+  // Whether the client's next line has arrived already (read ahead, or waiting in the socket).
+  bool CommandWaiting() {
+    if (control_.pending.find("\r\n") != std::string::npos) return true;
+    pollfd control{control_.fd.get(), POLLIN, 0};
+    return ::poll(&control, 1, 0) > 0;
   }
 
   bool OpenPassive(const std::string& announced, std::string* reply) {

@@ -68,6 +68,10 @@ struct PeerStep {
   // kSendData: the client may cut the data connection off (a transfer its host cancelled), so a
   // send that fails ends the data, not the script.
   bool clientMayCut = false;
+  // With dataFirst on a PORT or EPRT step: the data connection made at once is closed again
+  // unless the next command line has already arrived, as pyftpdlib closes a data connection
+  // that no transfer command waits for.
+  bool dataNeedsWaitingCommand = false;
 };
 
 struct PeerTls {

@@ -30,9 +30,9 @@ std::vector<PeerStep> FirstSends(const std::string& source) {
   PeerStep retr{"RETR " + source, "150 Opening BINARY mode data connection.\r\n",
                 PeerAction::kSendData, "hello"};
   retr.dataFirst = true;  // as servers do: RETR is answered once the data connection is there
-  return {kTypeI, kPasv, {"SIZE " + source, "213 5\r\n"}, retr};
+  return {kTypeI, kPasv, {"SIZE " + source, "213 5\r\n"}, kPasv, retr};
 }
-const std::vector<PeerStep> kSecondStores{kTypeI, kPort, kStor};
+const std::vector<PeerStep> kSecondStores{kTypeI, kPort, kPort, kStor};
 
 TEST(EventsSiteToSite, OneItemDonePerCopyOnceItsOutcomeIsKnown) {
   TwoSites sites(
@@ -59,10 +59,14 @@ TEST(EventsSiteToSite, ACopyThatDoesNotStartIsToldAtOnce) {
   PeerStep retr{"RETR a.txt", "426 Failure writing network stream.\r\n",
                 PeerAction::kAcceptDataOnly};
   retr.dataFirst = true;
-  TwoSites sites(
-      Then(LoginScript(1),
-           {kTypeI, kPasv, {"SIZE a.txt", "213 5\r\n"}, retr, {"ABOR", "225 No transfer.\r\n"}}),
-      Then(LoginScript(2), {kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}));
+  TwoSites sites(Then(LoginScript(1), {kTypeI,
+                                       kPasv,
+                                       {"SIZE a.txt", "213 5\r\n"},
+                                       kPasv,
+                                       retr,
+                                       {"ABOR", "225 No transfer.\r\n"}}),
+                 Then(LoginScript(2),
+                      {kTypeI, kPort, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}));
   SiteToSiteClient client(milliseconds(5000));
   EventListener heard(&client.api());
   HRESULT inside = S_OK;

@@ -42,10 +42,12 @@ std::vector<PeerStep> PartOf(Call call, Side side) {
         return {{"TYPE I", "200 Switching to Binary mode.\r\n"},
                 {"PASV", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive},
                 {"SIZE a.txt", "213 5\r\n"},
+                {"PASV", "227 Entering Passive Mode ({pasv}).\r\n", PeerAction::kPassive},
                 {"RETR a.txt", "150 Opening BINARY mode data connection.\r\n",
                  PeerAction::kSendData, "hello"}};
       }
       return {{"TYPE I", "200 Switching to Binary mode.\r\n"},
+              {"PORT 127,0,0,1,*", "200 PORT command successful.\r\n"},
               {"PORT 127,0,0,1,*", "200 PORT command successful.\r\n"},
               {"STOR b.txt", "150 Ok to send data.\r\n", PeerAction::kReceiveData}};
     case Call::kTransmitAgain: return {{"", "226 Transfer complete.\r\n"}};
@@ -163,8 +165,10 @@ std::vector<MatrixRow> SiteToSiteMatrixRows() {
       {Call::kTransmit, Side::kFirst, 1, "TransmitFile: PASV", 106},
       {Call::kTransmit, Side::kSecond, 1, "TransmitFile: PORT", 172},
       {Call::kTransmit, Side::kFirst, 2, "TransmitFile: SIZE", 118},
-      {Call::kTransmit, Side::kSecond, 2, "TransmitFile: STOR", 145, 170},
-      {Call::kTransmit, Side::kFirst, 3, "TransmitFile: the reply to RETR", 108},
+      {Call::kTransmit, Side::kFirst, 3, "TransmitFile: the second PASV", 106},
+      {Call::kTransmit, Side::kSecond, 2, "TransmitFile: the PORT sent with STOR", 172},
+      {Call::kTransmit, Side::kSecond, 3, "TransmitFile: STOR", 145, 170},
+      {Call::kTransmit, Side::kFirst, 4, "TransmitFile: the reply to RETR", 108},
       // 176: a completion still on its way (nothing sent, the connection kept); 177 / 178: the
       // site's connection ended or failed while its completion was owed, so the copy failed
       // there.

@@ -41,26 +41,38 @@ PeerStep RetrResetByTheComponent() {
   retr.dataFirst = true;
   return retr;
 }
+// A second site that connects at PORT, as pyftpdlib does, and closes that data connection unless
+// STOR has arrived with the PORT.
+PeerStep PortConnecting(const char* reply) {
+  PeerStep port{"PORT 127,0,0,2,*", reply};
+  port.dataFirst = true;
+  port.dataNeedsWaitingCommand = true;
+  return port;
+}
 const PeerStep kAbor{"ABOR", "225 No transfer to ABOR.\r\n"};
 const PeerStep kStor{"STOR b.txt", "150 Ok to send data.\r\n", PeerAction::kReceiveData};
 
 // A whole transfer of `data`, up to the completion replies.
 std::vector<PeerStep> FirstSends(const std::string& data) {
-  return {kTypeI, kPasv, kSize, Retr(data)};
+  return {kTypeI, kPasv, kSize, kPasv, Retr(data)};
 }
-const std::vector<PeerStep> kSecondStores{kTypeI, kPort, kStor};
+const std::vector<PeerStep> kSecondStores{kTypeI, kPort, kPort, kStor};
 
+// PORT (shows that the second site takes the first site's address) with SIZE, a new PASV, RETR,
+// then PORT and STOR in one write.
 const std::vector<std::string> kTransferLines{
-    "first: TYPE I",     "second: TYPE I",    "first: PASV",       "second: PORT 127,0,0,2,*",
-    "first: SIZE a.txt", "first: RETR a.txt", "second: STOR b.txt"};
+    "first: TYPE I",     "second: TYPE I", "first: PASV",       "second: PORT 127,0,0,2,*",
+    "first: SIZE a.txt", "first: PASV",    "first: RETR a.txt", "second: PORT 127,0,0,2,*",
+    "second: STOR b.txt"};
 
 // A first site on ::1: EPSV, and EPRT with the first site's address to the second.
 const PeerStep kEpsv{"EPSV", "229 Entering Extended Passive Mode (|||{port}|)\r\n",
                      PeerAction::kPassive};
 const PeerStep kEprt{"EPRT |2|::1|*", "200 EPRT command successful. Consider using EPSV.\r\n"};
 const std::vector<std::string> kIPv6TransferLines{
-    "first: TYPE I", "second: TYPE I", "first: EPSV", "second: EPRT |2|::1|*",
-    "first: SIZE a.txt", "first: RETR a.txt", "second: STOR b.txt"};
+    "first: TYPE I",         "second: TYPE I",        "first: EPSV",
+    "second: EPRT |2|::1|*", "first: SIZE a.txt",     "first: EPSV",
+    "first: RETR a.txt",     "second: EPRT |2|::1|*", "second: STOR b.txt"};
 PeerStep Epsv(const char* reply) { return {"EPSV", reply, PeerAction::kPassive}; }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -82,12 +94,13 @@ void ExpectMatching(const std::vector<std::string>& lines,
 
 // The journal after the login, against the expected lines ("*" at the end: a prefix).
 // The two peers record on threads of their own: of the lines that go out back to back, to one
-// site and then the other (the two TYPE commands, RETR and STOR, the QUITs), the second peer's
+// site and then the other (the two TYPE commands, PORT and SIZE, the QUITs), the later peer's
 // thread may record its line first, so each such pair counts in either order.
 void ExpectLines(std::vector<std::string> journal, const std::vector<std::string>& expected) {
   journal = AfterLogin(std::move(journal));
-  const std::pair<const char*, const char*> together[] = {{"second: STOR ", "first: RETR "},
-                                                          {"second: TYPE ", "first: TYPE "},
+  const std::pair<const char*, const char*> together[] = {{"second: TYPE ", "first: TYPE "},
+                                                          {"first: SIZE ", "second: PORT "},
+                                                          {"first: SIZE ", "second: EPRT "},
                                                           {"second: QUIT", "first: QUIT"}};
   for (std::size_t i = 0; i + 1 < journal.size(); ++i) {
     for (const auto& [second, first] : together) {
@@ -161,12 +174,35 @@ INSTANTIATE_TEST_SUITE_P(
     Wire, TransferCases,
     ::testing::ValuesIn(std::vector<TransferCase>{
         {"Transfer", FirstSends("hello"), kSecondStores, 0, kTransferLines, "hello"},
+        // A second site that connects at PORT (pyftpdlib) and a first site that sends as soon as
+        // a data connection comes: STOR arrives with the PORT, so the data has a taker. pyftpdlib
+        // answers PORT once connected, so STOR's 150 may come before PORT's 200.
+        {"SecondConnectsAtPort", FirstSends("hello"),
+         {kTypeI, PortConnecting("200 Active data connection established.\r\n"),
+          PortConnecting("200 Active data connection established.\r\n"),
+          {"STOR b.txt", "125 Data connection already open. Transfer starting.\r\n",
+           PeerAction::kReceiveData}},
+         0, kTransferLines, "hello"},
+        {"SecondConnectsAtPortAnswersStorFirst", FirstSends("hello"),
+         {kTypeI, PortConnecting("200 Active data connection established.\r\n"),
+          PortConnecting(""),
+          {"STOR b.txt",
+           "150 File status okay. About to open data connection.\r\n"
+           "200 Active data connection established.\r\n",
+           PeerAction::kReceiveData}},
+         0, kTransferLines, "hello"},
+        // The PORT that goes with STOR refused after all: STOR's answer is read too, and the
+        // first site's RETR stopped.
+        {"PortWithStorRefused", {kTypeI, kPasv, kSize, kPasv, RetrResetByTheComponent(), kAbor},
+         {kTypeI, kPort, {"PORT *", "500 Illegal PORT command.\r\n"},
+          {"STOR b.txt", "425 Use PORT or PASV first.\r\n"}},
+         172, Join(Lines(9), {"first: ABOR"})},
         // 125 starts the transfer as much as 150 does.
         {"RetrAnswered125",
-         {kTypeI, kPasv, kSize, Retr("hello", "125 Data connection already open.\r\n")},
+         {kTypeI, kPasv, kSize, kPasv, Retr("hello", "125 Data connection already open.\r\n")},
          kSecondStores, 0, kTransferLines, "hello"},
         {"StorAnswered125", FirstSends("hello"),
-         {kTypeI, kPort,
+         {kTypeI, kPort, kPort,
           {"STOR b.txt", "125 Data connection open; transfer starting.\r\n",
            PeerAction::kReceiveData}},
          0, kTransferLines, "hello"},
@@ -198,68 +234,69 @@ INSTANTIATE_TEST_SUITE_P(
          {kTypeI, {"PASV", "227-Entering\r\n227 Passive Mode ({pasv})\r\n", PeerAction::kPassive},
           {"SIZE a.txt", "550 no\r\n"}},
          {kTypeI, kPort}, 118, Lines(5)},
-        {"PortRefused", {kTypeI, kPasv}, {kTypeI, {"PORT *", "500 Illegal PORT command.\r\n"}},
-         172, Lines(4)},
+        // PORT and SIZE at once; nothing else is sent after a refused PORT.
+        {"PortRefused", {kTypeI, kPasv, kSize},
+         {kTypeI, {"PORT *", "500 Illegal PORT command.\r\n"}}, 172, Lines(5)},
         {"SizeRefused", {kTypeI, kPasv, {"SIZE a.txt", "550 Could not get file size.\r\n"}},
          {kTypeI, kPort}, 118, Lines(5)},
         // The first site has been told RETR: ABOR brings it back in step (after the component
         // has given its waiting RETR the data connection the second site will not make).
-        {"StorRefused553", {kTypeI, kPasv, kSize, RetrResetByTheComponent(), kAbor},
-         {kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}, 169,
-         Join(Lines(7), {"first: ABOR"})},
-        {"StorAnswered200", {kTypeI, kPasv, kSize, RetrResetByTheComponent(), kAbor},
-         {kTypeI, kPort, {"STOR b.txt", "200 ok\r\n"}}, 170, Join(Lines(7), {"first: ABOR"})},
+        {"StorRefused553", {kTypeI, kPasv, kSize, kPasv, RetrResetByTheComponent(), kAbor},
+         {kTypeI, kPort, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}, 169,
+         Join(Lines(9), {"first: ABOR"})},
+        {"StorAnswered200", {kTypeI, kPasv, kSize, kPasv, RetrResetByTheComponent(), kAbor},
+         {kTypeI, kPort, kPort, {"STOR b.txt", "200 ok\r\n"}}, 170, Join(Lines(9), {"first: ABOR"})},
         // A refusal of RETR that comes at once fails the call before STOR could truncate an
         // existing target on the second site.
         {"RetrRefusedAtOnce",
-         {kTypeI, kPasv, kSize, {"RETR a.txt", "550 Failed to open file.\r\n"}},
-         {kTypeI, kPort}, 108, Lines(6)},
-        {"FirstHangsUpAtRetr", {kTypeI, kPasv, kSize, {"RETR a.txt", "", PeerAction::kClose}},
-         {kTypeI, kPort}, 108, Lines(6)},
+         {kTypeI, kPasv, kSize, kPasv, {"RETR a.txt", "550 Failed to open file.\r\n"}},
+         {kTypeI, kPort}, 108, Lines(7)},
+        {"FirstHangsUpAtRetr", {kTypeI, kPasv, kSize, kPasv, {"RETR a.txt", "", PeerAction::kClose}},
+         {kTypeI, kPort}, 108, Lines(7)},
         // A refusal that comes once the second site has connected (vsftpd without
         // pasv_promiscuous): ABOR to the second site, which has stored nothing.
         {"RetrRefusedAfterTheSecondConnected",
-         {kTypeI, kPasv, kSize,
+         {kTypeI, kPasv, kSize, kPasv,
           [] {
             PeerStep retr{"RETR a.txt", "425 Security: Bad IP connecting.\r\n",
                           PeerAction::kAcceptDataOnly};
             retr.dataFirst = true;
             return retr;
           }()},
-         {kTypeI, kPort, kStor, k226, kAbor}, 108, Join(Lines(7), {"second: ABOR"})},
+         {kTypeI, kPort, kPort, kStor, k226, kAbor}, 108, Join(Lines(9), {"second: ABOR"})},
         // A first site that drops the second site's data connection and waits on (pure-ftpd
         // without -w): once the second has ended its side, the first is stopped.
         {"FirstSilentAfterTheSecondEnded",
-         {kTypeI, kPasv, kSize,
+         {kTypeI, kPasv, kSize, kPasv,
           [] {
             PeerStep retr{"RETR a.txt", "", PeerAction::kAcceptDataOnly};
             retr.dataFirst = true;
             return retr;
           }(),
           {"ABOR", "226 Since you see this ABOR must've succeeded\r\n"}},
-         {kTypeI, kPort, kStor, k226}, 108, Join(Lines(7), {"first: ABOR"})},
+         {kTypeI, kPort, kPort, kStor, k226}, 108, Join(Lines(9), {"first: ABOR"})},
         // The second site's transfer failed before the first had answered: that failure, and
         // the first site stopped.
         {"SecondFailsBeforeTheFirstStarts",
-         {kTypeI, kPasv, kSize,
+         {kTypeI, kPasv, kSize, kPasv,
           {"RETR a.txt", "150 Opening BINARY mode data connection.\r\n", PeerAction::kNone, "",
            false, 300},
           {"ABOR", "426 Transfer aborted.\r\n226 Abort successful\r\n"}},
-         {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n452 No space.\r\n"}}, 163,
-         Join(Lines(7), {"first: ABOR"})},
+         {kTypeI, kPort, kPort, {"STOR b.txt", "150 Ok to send data.\r\n452 No space.\r\n"}}, 163,
+         Join(Lines(9), {"first: ABOR"})},
         // Extra replies nobody asked for are dropped before the next command on that site.
         {"UnrequestedRepliesDropped",
-         {{"TYPE I", "200 Switching to Binary mode.\r\n200 extra\r\n"}, kPasv, kSize,
+         {{"TYPE I", "200 Switching to Binary mode.\r\n200 extra\r\n"}, kPasv, kSize, kPasv,
           Retr("hello")},
-         {{"TYPE I", "200 ok\r\n250 extra\r\n250 more\r\n"}, kPort, kStor}, 0, kTransferLines,
+         {{"TYPE I", "200 ok\r\n250 extra\r\n250 more\r\n"}, kPort, kPort, kStor}, 0, kTransferLines,
          "hello"},
         // Over IPv6 (both sites on ::1 unless the name says otherwise).
-        {"IPv6Transfer", {kTypeI, kEpsv, kSize, Retr("hello")}, {kTypeI, kEprt, kStor}, 0,
+        {"IPv6Transfer", {kTypeI, kEpsv, kSize, kEpsv, Retr("hello")}, {kTypeI, kEprt, kEprt, kStor}, 0,
          kIPv6TransferLines, "hello", true, true},
         {"IPv6EpsvOtherDelimiters",
          {kTypeI, Epsv("229 Entering Extended Passive Mode (!!!{port}!)\r\n"), kSize,
-          Retr("hello")},
-         {kTypeI, kEprt, kStor}, 0, kIPv6TransferLines, "hello", true, true},
+          Epsv("229 Entering Extended Passive Mode (!!!{port}!)\r\n"), Retr("hello")},
+         {kTypeI, kEprt, kEprt, kStor}, 0, kIPv6TransferLines, "hello", true, true},
         {"IPv6EpsvRefused", {kTypeI, {"EPSV", "500 Unknown command.\r\n"}}, {kTypeI}, 106,
          IPv6Lines(3), "", true, true},
         {"IPv6EpsvAnswered227",
@@ -283,12 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
           {"SIZE a.txt", "550 a.txt: No such file or directory\r\n"}},
          {kTypeI, {"EPRT |2|::1|4000|", "200 EPRT command successful.\r\n"}}, 118,
          IPv6Lines(5), "", true, true},
-        {"IPv6EprtRefused", {kTypeI, kEpsv},
+        {"IPv6EprtRefused", {kTypeI, kEpsv, kSize},
          {kTypeI, {"EPRT *", "522 Network protocol not supported, use (1)\r\n"}}, 172,
-         IPv6Lines(4), "", true, true},
+         IPv6Lines(5), "", true, true},
         // The first site's family decides: the second is told the address the first listens on.
-        {"FirstOnIPv6SecondOnIPv4", {kTypeI, kEpsv, kSize, Retr("hello")},
-         {kTypeI, kEprt, kStor}, 0, kIPv6TransferLines, "hello", true, false},
+        {"FirstOnIPv6SecondOnIPv4", {kTypeI, kEpsv, kSize, kEpsv, Retr("hello")},
+         {kTypeI, kEprt, kEprt, kStor}, 0, kIPv6TransferLines, "hello", true, false},
         {"FirstOnIPv4SecondOnIPv6", FirstSends("hello"), kSecondStores, 0, kTransferLines,
          "hello", false, true},
     }),
@@ -412,8 +449,9 @@ TEST(SiteTransfer, SessionEndedByTheServerBetweenCalls) {
 TEST(SiteTranscript, EachCallsExchangesOfBothSites) {
   const PeerStep typeWithExtra{"TYPE I", "200 Switching to Binary mode.\r\n200 extra\r\n"};
   const PeerStep k426{"", "426 Failure reading network stream.\r\n"};
-  TwoSites sites(Then(LoginScript(1), {typeWithExtra, kPasv, kSize, Retr("hello"), k426, kQuit}),
-                 Then(LoginScript(2), Then(kSecondStores, {k226, kQuit})));
+  TwoSites sites(
+      Then(LoginScript(1), {typeWithExtra, kPasv, kSize, kPasv, Retr("hello"), k426, kQuit}),
+      Then(LoginScript(2), Then(kSecondStores, {k226, kQuit})));
   SiteToSiteClient client(milliseconds(5000));
   EXPECT_EQ(client.ServerResponse(), "");
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
@@ -424,14 +462,27 @@ TEST(SiteTranscript, EachCallsExchangesOfBothSites) {
        "first: PASS ***", "second: PASS ***", "first: 230 Login successful.",
        "second: 230 Login successful."});
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
-  ExpectTranscript(
-      client.ServerResponse(),
-      {"first: TYPE I", "second: TYPE I", "first: 200 Switching to Binary mode.",
-       "second: 200 Switching to Binary mode.", "first: (unrequested, dropped)", "first: 200 extra",
-       "first: PASV", "first: 227 Entering Passive Mode (127,0,0,2,*", "second: PORT 127,0,0,2,*",
-       "second: 200 PORT command successful. Consider using PASV.", "first: SIZE a.txt",
-       "first: 213 5", "first: RETR a.txt", "second: STOR b.txt", "second: 150 Ok to send data.",
-       "first: 150 Opening BINARY mode data connection for a.txt (5 bytes)."});
+  ExpectTranscript(client.ServerResponse(),
+                   {"first: TYPE I",
+                    "second: TYPE I",
+                    "first: 200 Switching to Binary mode.",
+                    "second: 200 Switching to Binary mode.",
+                    "first: (unrequested, dropped)",
+                    "first: 200 extra",
+                    "first: PASV",
+                    "first: 227 Entering Passive Mode (127,0,0,2,*",
+                    "second: PORT 127,0,0,2,*",
+                    "first: SIZE a.txt",
+                    "second: 200 PORT command successful. Consider using PASV.",
+                    "first: 213 5",
+                    "first: PASV",
+                    "first: 227 Entering Passive Mode (127,0,0,2,*",
+                    "first: RETR a.txt",
+                    "second: PORT 127,0,0,2,*",
+                    "second: STOR b.txt",
+                    "second: 200 PORT command successful. Consider using PASV.",
+                    "second: 150 Ok to send data.",
+                    "first: 150 Opening BINARY mode data connection for a.txt (5 bytes)."});
   // The copy failed on the first site: the call that says so shows why, and sends nothing.
   EXPECT_EQ(client.TransmitFile("a.txt", "c.txt"), 177);
   EXPECT_EQ(client.ServerResponse(),
@@ -531,10 +582,11 @@ TEST(SiteTransfer, LogoutAfterTransfer) {
 // next copy starts at once and works.
 TEST(SiteTransfer, RefusedStoreThenNextTransfer) {
   TwoSites sites(
-      Then(LoginScript(1), Then({kTypeI, kPasv, kSize, RetrResetByTheComponent(), kAbor},
+      Then(LoginScript(1), Then({kTypeI, kPasv, kSize, kPasv, RetrResetByTheComponent(), kAbor},
                                 Then(FirstSends("hello"), {k226}))),
-      Then(LoginScript(2), Then({kTypeI, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}},
-                                Then(kSecondStores, {k226}))));
+      Then(LoginScript(2),
+           Then({kTypeI, kPort, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}},
+                Then(kSecondStores, {k226}))));
   SiteToSiteClient client(milliseconds(5000));
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
   const auto start = std::chrono::steady_clock::now();
@@ -583,18 +635,17 @@ TEST(SiteTransfer, SilentSiteAtEachStep) {
       {"second USER", in1, {k220, silentAt("USER u2")}, Call::kLogin, 145},
       {"second PASS", in1, {k220, LoginSteps(2)[0], silentAt("PASS p2")}, Call::kLogin, 145},
       {"first TYPE", Then(in1, {silentAt("TYPE I")}), in2, Call::kTransmit, 171},
-      {"second TYPE", Then(in1, {kTypeI}), Then(in2, {silentAt("TYPE I")}), Call::kTransmit,
-       171},
+      {"second TYPE", Then(in1, {kTypeI}), Then(in2, {silentAt("TYPE I")}), Call::kTransmit, 171},
       {"PASV", Then(in1, {kTypeI, silentAt("PASV")}), Then(in2, {kTypeI}), Call::kTransmit, 106},
-      {"PORT", Then(in1, {kTypeI, kPasv}), Then(in2, {kTypeI, silentAt("PORT *")}),
-       Call::kTransmit, 172},
+      {"PORT", Then(in1, {kTypeI, kPasv}), Then(in2, {kTypeI, silentAt("PORT *")}), Call::kTransmit,
+       172},
       {"SIZE", Then(in1, {kTypeI, kPasv, silentAt("SIZE a.txt")}), Then(in2, {kTypeI, kPort}),
        Call::kTransmit, 118},
-      {"STOR", Then(in1, {kTypeI, kPasv, kSize, {"RETR a.txt", ""}}),
-       Then(in2, {kTypeI, kPort, silentAt("STOR b.txt")}), Call::kTransmit, 145},
-      {"RETR", Then(in1, {kTypeI, kPasv, kSize, silentAt("RETR a.txt")}),
-       Then(in2, {kTypeI, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}), Call::kTransmit,
-       108},
+      {"STOR", Then(in1, {kTypeI, kPasv, kSize, kPasv, {"RETR a.txt", ""}}),
+       Then(in2, {kTypeI, kPort, kPort, silentAt("STOR b.txt")}), Call::kTransmit, 145},
+      {"RETR", Then(in1, {kTypeI, kPasv, kSize, kPasv, silentAt("RETR a.txt")}),
+       Then(in2, {kTypeI, kPort, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}),
+       Call::kTransmit, 108},
       {"first QUIT", Then(in1, {silentAt("QUIT")}), in2, Call::kLogout, 136},
       {"second QUIT", Then(in1, {kQuit}), Then(in2, {silentAt("QUIT")}), Call::kLogout, 136},
   };
