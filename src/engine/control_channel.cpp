@@ -56,14 +56,24 @@ void FtpEngine::NoteDroppedBytes(const std::string& dropped) {
   ftpServerResponse_ += "\r\n";
 }
 
-FtpEngine::FtpEngine()
-    : controlTlsContext_(MakeClientContext()), dataTlsContext_(MakeClientContext()) {
-  if (controlTlsContext_) {
-    // Keep the control connection's newest session so data connections can resume it.
-    SSL_CTX_set_session_cache_mode(controlTlsContext_.get(),
-                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-    SSL_CTX_sess_set_new_cb(controlTlsContext_.get(), &FtpEngine::OnNewControlSession);
+FtpEngine::FtpEngine() = default;
+
+SSL_CTX* FtpEngine::controlTlsContext() {
+  if (!controlTlsContext_) {
+    controlTlsContext_ = MakeClientContext();
+    if (controlTlsContext_) {
+      // Keep the control connection's newest session so data connections can resume it.
+      SSL_CTX_set_session_cache_mode(controlTlsContext_.get(),
+                                     SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+      SSL_CTX_sess_set_new_cb(controlTlsContext_.get(), &FtpEngine::OnNewControlSession);
+    }
   }
+  return controlTlsContext_.get();
+}
+
+SSL_CTX* FtpEngine::dataTlsContext() {
+  if (!dataTlsContext_) dataTlsContext_ = MakeClientContext();
+  return dataTlsContext_.get();
 }
 
 FtpEngine::~FtpEngine() = default;  // sends nothing; sockets and TLS objects close with it

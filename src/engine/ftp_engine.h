@@ -193,7 +193,9 @@ class FtpEngine {
 
   // ---- for the data side ----
   int controlFd() const;
-  SSL_CTX* dataTlsContext() const { return dataTlsContext_.get(); }
+  // The TLS contexts, each made at its first use and kept for the engine's life: a plain
+  // session never pays for one. Null when it cannot be made (the secure step then fails).
+  SSL_CTX* dataTlsContext();
   SSL_SESSION* controlTlsSession() const { return controlTlsSession_.get(); }
   const std::string& loginHost() const { return loginHost_; }
   void SetLastReplyCode(int value) { lastReplyCode_ = value; }
@@ -227,6 +229,7 @@ class FtpEngine {
   int RunFirewallSequence();
   void CloseControl();
   static int OnNewControlSession(SSL* ssl, SSL_SESSION* session);
+  SSL_CTX* controlTlsContext();  // made at its first use, as dataTlsContext()
 
   // A reply that could not be read leaves the control connection out of step with the server:
   // a late reply would be taken as the answer to the next command. Nothing more is sent or read

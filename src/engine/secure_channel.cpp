@@ -75,7 +75,7 @@ int FtpEngine::OpenSecureSession(const std::string& host, int32_t port, const st
       }
     }
 
-    controlTls_ = MakeClientConnection(controlTlsContext_.get(), fd);
+    controlTls_ = MakeClientConnection(controlTlsContext(), fd);
     if (!controlTls_) return fail(code::kConnectFailed);
     SSL_set_app_data(controlTls_.get(), this);
     if (!ExpectPeerName(controlTls_.get(), peerName)) return fail(code::kConnectFailed);
