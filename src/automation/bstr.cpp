@@ -5,6 +5,8 @@
 
 #include <velkorftp/automation.h>
 
+#include "automation/bstr_text.h"
+
 namespace velkor {
 namespace {
 
@@ -12,23 +14,48 @@ constexpr std::size_t kPrefixBytes = sizeof(std::uint32_t);
 
 char* Block(BSTR text) { return reinterpret_cast<char*>(text) - kPrefixBytes; }
 
+void SetLength(char* block, std::uint32_t length) {
+  const auto byteCount = static_cast<std::uint32_t>(std::size_t{length} * sizeof(char16_t));
+  std::memcpy(block, &byteCount, kPrefixBytes);
+  reinterpret_cast<char16_t*>(block + kPrefixBytes)[length] = u'\0';
+}
+
+std::size_t BlockBytes(std::uint32_t length) {
+  return kPrefixBytes + (std::size_t{length} + 1) * sizeof(char16_t);
+}
+
 }  // namespace
 
-BSTR SysAllocStringLen(const char16_t* text, std::uint32_t length) {
+namespace detail {
+
+BSTR AllocateBstr(std::uint32_t length) {
   // The byte count must fit the 32-bit prefix.
   if (length > (std::numeric_limits<std::uint32_t>::max() - kPrefixBytes - 2) / 2) return nullptr;
-  const std::size_t bytes = std::size_t{length} * sizeof(char16_t);
-  void* block = std::malloc(kPrefixBytes + bytes + sizeof(char16_t));
+  auto* block = static_cast<char*>(std::malloc(BlockBytes(length)));
   if (block == nullptr) return nullptr;
-  const auto byteCount = static_cast<std::uint32_t>(bytes);
-  std::memcpy(block, &byteCount, kPrefixBytes);
-  auto* chars = reinterpret_cast<char16_t*>(static_cast<char*>(block) + kPrefixBytes);
+  SetLength(block, length);
+  return reinterpret_cast<char16_t*>(block + kPrefixBytes);
+}
+
+BSTR ShortenBstr(BSTR text, std::uint32_t length) {
+  if (text == nullptr || length >= SysStringLen(text)) return text;
+  char* block = Block(text);
+  SetLength(block, length);
+  // The rest is given back; the C library shrinks a block where it lies, copying nothing.
+  if (void* smaller = std::realloc(block, BlockBytes(length))) block = static_cast<char*>(smaller);
+  return reinterpret_cast<char16_t*>(block + kPrefixBytes);
+}
+
+}  // namespace detail
+
+BSTR SysAllocStringLen(const char16_t* text, std::uint32_t length) {
+  BSTR chars = detail::AllocateBstr(length);
+  if (chars == nullptr) return nullptr;
   if (text != nullptr) {
-    std::memcpy(chars, text, bytes);
+    std::memcpy(chars, text, std::size_t{length} * sizeof(char16_t));
   } else {
-    std::memset(chars, 0, bytes);
+    std::memset(chars, 0, std::size_t{length} * sizeof(char16_t));
   }
-  chars[length] = u'\0';
   return chars;
 }
 

@@ -1,6 +1,5 @@
 #include "automation/bstr_text.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -14,17 +13,12 @@ std::string FromBstr(BSTR text) {
 }
 
 BSTR ToBstr(std::string_view text) {
-  // ASCII, as listings and replies mostly are, widens straight into the string: no second copy
-  // of a large text.
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii && text.size() <= std::numeric_limits<std::uint32_t>::max()) {
-    BSTR out = SysAllocStringLen(nullptr, static_cast<std::uint32_t>(text.size()));
-    if (out != nullptr) std::copy(text.begin(), text.end(), out);
-    return out;
-  }
-  const std::u16string wide = Utf8ToUtf16(text);
-  return SysAllocStringLen(wide.data(), static_cast<std::uint32_t>(wide.size()));
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  // No byte makes more than one unit: the text is converted straight into a string as long as
+  // it, then cut to what it made. A large listing is neither copied nor cleared first.
+  BSTR out = AllocateBstr(static_cast<std::uint32_t>(text.size()));
+  if (out == nullptr) return nullptr;
+  return ShortenBstr(out, static_cast<std::uint32_t>(Utf8ToUtf16(text, out)));
 }
 
 }  // namespace velkor::detail

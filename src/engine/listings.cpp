@@ -2,8 +2,8 @@
 // data-channel sequence.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "engine/data_channel.h"
 #include "engine/ftp_engine.h"
@@ -142,7 +142,8 @@ int FtpEngine::ListToText(const std::string& commandWord, const std::string& rem
     operation.blockSize = isSecure() ? settings.PacketSize : kPlainTextListingBlock;
     operation.consume = [&text](const char* data, std::size_t size) {
       // Each block counts up to its first NUL, as a C string would.
-      text.append(data, std::find(data, data + size, '\0'));
+      const void* nul = std::memchr(data, '\0', size);
+      text.append(data, nul ? static_cast<const char*>(nul) - data : size);
       return true;
     };
     return place.Finish(*this, RunDataSequence(operation));

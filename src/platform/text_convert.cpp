@@ -1,6 +1,7 @@
 #include "platform/text_convert.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace velkor::detail {
 namespace {
@@ -28,14 +29,39 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-void AppendUtf16(std::u16string& out, char32_t c) {
+// Writes `c` at `out`; returns the position after it.
+char16_t* PutUtf16(char16_t* out, char32_t c) {
   if (c < 0x10000) {
-    out += static_cast<char16_t>(c);
+    *out++ = static_cast<char16_t>(c);
   } else {
     c -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (c >> 10));
-    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   }
+  return out;
+}
+
+// Listings and replies are mostly ASCII: their bytes are widened sixteen at a time.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Units16 = std::uint16_t __attribute__((vector_size(32)));
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+// Widens the ASCII bytes at the start of `in` into `out`; returns how many there were.
+std::size_t WidenAscii(const char* in, std::size_t size, char16_t* out) {
+  std::size_t i = 0;
+  for (; i + sizeof(Bytes16) <= size; i += sizeof(Bytes16)) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, in + i, sizeof halves);
+    if (((halves[0] | halves[1]) & kHighBits) != 0) break;
+    Bytes16 bytes;
+    std::memcpy(&bytes, in + i, sizeof bytes);
+    const Units16 units = __builtin_convertvector(bytes, Units16);
+    std::memcpy(out + i, &units, sizeof units);
+  }
+  for (; i < size && static_cast<std::uint8_t>(in[i]) < 0x80; ++i) {
+    out[i] = static_cast<char16_t>(in[i]);
+  }
+  return i;
 }
 
 }  // namespace
@@ -58,16 +84,20 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  std::u16string out(text.size(), u'\0');
+  out.resize(Utf8ToUtf16(text, out.data()));
+  return out;
+}
+
+std::size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
+  char16_t* const start = out;
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t ascii = WidenAscii(text.data() + i, text.size() - i, out);
+    i += ascii;
+    out += ascii;
+    if (i == text.size()) break;
     const auto lead = static_cast<std::uint8_t>(text[i]);
-    if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
-      continue;
-    }
     // Length and the allowed range of the second byte, which rules out overlong forms,
     // encoded surrogates and values above U+10FFFF (Unicode's table of well-formed bytes).
     std::size_t length = 0;
@@ -88,7 +118,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      out += kReplacement;
+      *out++ = kReplacement;
       ++i;
       continue;
     }
@@ -102,14 +132,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       value = (value << 6) | (next & 0x3F);
       ++taken;
     }
-    if (taken == length) {
-      AppendUtf16(out, value);
-    } else {
-      out += kReplacement;
-    }
+    out = taken == length ? PutUtf16(out, value) : PutUtf16(out, kReplacement);
     i += taken;
   }
-  return out;
+  return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace velkor::detail

@@ -58,6 +58,33 @@ TEST(AutomationTextConvert, Utf8ToUtf16ReplacesEachIllFormedPart) {
   for (const Case& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
 }
 
+TEST(AutomationTextConvert, Utf8ToUtf16AsciiRunsOfAnyLengthAroundOtherBytes) {
+  // ASCII is widened a block at a time: whatever else stands inside, at the end of or just
+  // after a block of it comes out as it does alone, in a string and in a BSTR.
+  constexpr char16_t R = 0xFFFD;
+  struct Other {
+    std::string in;
+    std::u16string out;
+  };
+  const Other others[] = {
+      {"\xC3\xA9", u"\u00e9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\x80", {R}},
+      {"\xE2\x82", {R}},
+  };
+  for (const Other& other : others) {
+    for (std::size_t before = 0; before <= 40; ++before) {
+      for (std::size_t after : {0, 1, 15, 16, 17, 40}) {
+        const std::string in = std::string(before, 'a') + other.in + std::string(after, 'b');
+        const std::u16string out =
+            std::u16string(before, u'a') + other.out + std::u16string(after, u'b');
+        EXPECT_EQ(Utf8ToUtf16(in), out) << before << " + " << after;
+        EXPECT_EQ(Bstr::Adopt(ToBstr(in)).View(), out) << before << " + " << after;
+      }
+    }
+  }
+}
+
 TEST(AutomationTextConvert, BstrHelpers) {
   EXPECT_EQ(FromBstr(nullptr), "");
   Bstr b = Bstr::Adopt(ToBstr("caf\xC3\xA9 \xF0\x9F\x98\x80"));
