@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 namespace velkor::bench {
@@ -64,12 +67,30 @@ double ReadTransferSeconds(int fd) {
   return fields == 1 ? first : 0;
 }
 
+// The command line of one run: under the wrapper VELKORFTP_BENCH_WRAP names, if any ("valgrind
+// --tool=callgrind", "perf stat -e page-faults": counts that hold still on a busy machine, where
+// wall time does not), this binary by its path.
+std::vector<std::string> CommandLine(const std::vector<std::string>& args, bool isSelf) {
+  const char* wrapper = std::getenv("VELKORFTP_BENCH_WRAP");
+  if (wrapper == nullptr || *wrapper == '\0') return args;
+  std::vector<std::string> line;
+  std::istringstream words(wrapper);
+  for (std::string word; words >> word;) line.push_back(word);
+  std::error_code ignored;
+  line.push_back(isSelf ? std::filesystem::read_symlink("/proc/self/exe", ignored).string()
+                        : args.front());
+  line.insert(line.end(), args.begin() + 1, args.end());
+  return line;
+}
+
 }  // namespace
 
 Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
                     std::chrono::milliseconds bound) {
+  const std::vector<std::string> line = CommandLine(args, isSelf);
+  const bool wrapped = line.size() != args.size();
   std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : line) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   Measured m;
@@ -90,7 +111,7 @@ Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
     const int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
     ::dup2(report[1], STDOUT_FILENO);  // the one line of timing the client prints
-    if (isSelf) {
+    if (isSelf && !wrapped) {
       ::execv("/proc/self/exe", argv.data());
     } else {
       ::execvp(argv[0], argv.data());
@@ -121,6 +142,28 @@ Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
     m.ok = true;
   }
   return m;
+}
+
+std::size_t CountLineEnds(std::u16string_view text) {
+  // Eight units at a time; each lane counts at most once per step, so it is emptied before its
+  // 16 bits could overflow.
+  using Lanes = std::int16_t __attribute__((vector_size(16)));
+  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int16_t);
+  constexpr int kStepsPerSum = 32767;
+  std::size_t lines = 0, i = 0;
+  while (i + kLanes <= text.size()) {
+    Lanes counts{};
+    for (int step = 0; step < kStepsPerSum && i + kLanes <= text.size(); ++step, i += kLanes) {
+      Lanes units;
+      std::memcpy(&units, text.data() + i, sizeof units);
+      counts -= units == static_cast<std::int16_t>(u'\n');  // a match is -1
+    }
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      lines += static_cast<std::size_t>(counts[lane]);
+    }
+  }
+  for (; i < text.size(); ++i) lines += text[i] == u'\n';
+  return lines;
 }
 
 void WriteNetrc(const std::string& path, const std::string& user, const std::string& password,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkor::bench {
@@ -25,7 +26,9 @@ struct Measured {
 // Runs `args` (this very binary when `isSelf`, else a program found on PATH) with stdin from
 // /dev/null and stdout into a pipe whose first line is read as the transfer time: one number
 // (seconds), or two ("pretransfer total", as curl's -w prints them) whose difference counts.
-// A process that outlives `bound` is killed and reported as failed.
+// A process that outlives `bound` is killed and reported as failed. The environment variable
+// VELKORFTP_BENCH_WRAP, when set, is a command line that every run goes under (its measures are
+// then the wrapper's).
 Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
                     std::chrono::milliseconds bound);
 
@@ -34,6 +37,10 @@ Measured RunProcess(const std::vector<std::string>& args, bool isSelf,
 // failure.
 void WriteNetrc(const std::string& path, const std::string& user, const std::string& password,
                 const std::vector<std::string>& hosts = {"127.0.0.1"});
+
+// The line ends in a listing the child role received: its check must cost the client's time
+// next to nothing, as the peer client's check runs after it has ended.
+std::size_t CountLineEnds(std::u16string_view text);
 
 template <class T>
 T Median(std::vector<T> values) {

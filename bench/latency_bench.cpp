@@ -149,12 +149,10 @@ int RunDirirChild(int argc, char** argv) {
     const Bstr folder(Widen(a));
     Variant listing;
     ftp->DirInfoToString(folder.get(), listing.get(), &rc);
-    std::size_t lines = 0;
-    if (listing->vt == VT_BSTR && listing->bstrVal != nullptr) {
-      for (char16_t c : std::u16string_view(listing->bstrVal, SysStringLen(listing->bstrVal))) {
-        lines += c == u'\n';
-      }
-    }
+    const std::size_t lines =
+        listing->vt == VT_BSTR && listing->bstrVal != nullptr
+            ? CountLineEnds({listing->bstrVal, SysStringLen(listing->bstrVal)})
+            : 0;
     if (rc != 0 || lines != std::strtoul(b.c_str(), nullptr, 10)) {
       return failed("listing of " + std::to_string(lines) + " lines");
     }
@@ -556,7 +554,7 @@ const Target kTargets[] = {
 };
 
 struct Samples {
-  std::vector<double> seconds;
+  std::vector<double> seconds, cpuSeconds;
   std::vector<long> commands, waits, dataConnections;
   int failures = 0;
 };
@@ -631,6 +629,7 @@ class Bench {
           continue;
         }
         out.seconds.push_back(m.seconds);
+        out.cpuSeconds.push_back(m.cpuSeconds);
         out.commands.push_back(counts.commands);
         out.waits.push_back(counts.waits);
         out.dataConnections.push_back(counts.dataConnections);
@@ -641,14 +640,15 @@ class Bench {
 
   void Print(const Row& row, const Setting& s, const std::vector<Samples>& samples) {
     const int items = row.items(s);
-    std::printf("  %-22s %9s %8s %9s %7s %10s %10s %6s\n", "client", "whole s", "ratio", "commands",
-                "waits", "cmds/item", "waits/item", "data");
+    std::printf("  %-22s %9s %8s %7s %9s %7s %10s %10s %6s\n", "client", "whole s", "ratio",
+                "CPU s", "commands", "waits", "cmds/item", "waits/item", "data");
     const double reference = Median(samples[0].seconds);
     for (std::size_t i = 0; i < row.clients.size(); ++i) {
       const Samples& x = samples[i];
       const double seconds = Median(x.seconds);
       const double ratio = reference > 0 ? seconds / reference : 0;
-      std::printf("  %-22s %9.3f %7.2fx", row.clients[i].label.c_str(), seconds, ratio);
+      std::printf("  %-22s %9.3f %7.2fx %7.3f", row.clients[i].label.c_str(), seconds, ratio,
+                  Median(x.cpuSeconds));
       if (s.direct) {
         std::printf(" %9s %7s %10s %10s %6s", "-", "-", "-", "-", "-");
       } else {
@@ -870,7 +870,8 @@ int Main(int argc, char** argv) {
       "%s on %s:%u, plain, passive mode (passive ports %u-%u); forwarder on %s:%u "
       "delaying every chunk by half the round trip each way\n"
       "whole s = the whole process (start, login, work, logout), medians over rounds; "
-      "ratio = seconds / the first client's seconds (below 1: faster); commands = lines "
+      "ratio = seconds / the first client's seconds (below 1: faster); CPU s = the client "
+      "process's user and system time; commands = lines "
       "sent on the control connection, waits = bursts of them that each waited for an "
       "answer; data = data connections\n\n",
       server->name(), kServerHost, server->port(), passiveLow, passiveLow + kPassivePorts - 1,

@@ -44,12 +44,6 @@ constexpr int kChildListingFailed = 203;
 
 std::u16string Widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-std::size_t CountLines(std::u16string_view text) {
-  std::size_t lines = 0;
-  for (char16_t c : text) lines += c == u'\n';
-  return lines;
-}
-
 // ---- child role: one DIRIR session, one listing ------------------------------------------------
 
 // argv: --child secureFtp port user folder expectedLines
@@ -79,7 +73,7 @@ int RunDirirChild(int argc, char** argv) {
   ftp->DirInfoToString(folder.get(), listing.get(), &rc);
   std::printf("%.6f\n", std::chrono::duration<double>(Clock::now() - start).count());
   const std::size_t lines =
-      listing->bstrVal ? CountLines({listing->bstrVal, SysStringLen(listing->bstrVal)}) : 0;
+      listing->bstrVal ? CountLineEnds({listing->bstrVal, SysStringLen(listing->bstrVal)}) : 0;
   if (rc != 0 || lines != expected) {
     std::fprintf(stderr, "DIRIR DirInfoToString: %d, %zu lines\n", rc, lines);
     return kChildListingFailed;
