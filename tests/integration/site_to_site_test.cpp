@@ -144,9 +144,10 @@ TEST_P(SiteToSite, TransmitFileTwiceAndLogout) {
   const std::string copy1 = WaitForFile(second_->root() + "/copy1.bin", content.size());
   EXPECT_EQ(copy1.size(), content.size());
   EXPECT_TRUE(copy1 == content) << "the first copy differs";
-  // Right after: the first copy's completion replies are read before these commands.
-  EXPECT_EQ(client.TransmitFile("/source.bin", "/copy2.bin"), 0);
-  const std::string copy2 = WaitForFile(second_->root() + "/copy2.bin", content.size());
+  // Right after: the first copy's completion replies are read before these commands. A name
+  // with spaces is sent as it is; the servers take the rest of the line.
+  EXPECT_EQ(client.TransmitFile("/source.bin", "/copy number 2.bin"), 0);
+  const std::string copy2 = WaitForFile(second_->root() + "/copy number 2.bin", content.size());
   EXPECT_TRUE(copy2 == content) << "the second copy differs";
   EXPECT_EQ(client.Logout(), 0);
   EXPECT_FALSE(client.component().siteLoggedIn());

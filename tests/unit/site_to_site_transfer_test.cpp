@@ -158,8 +158,14 @@ TEST_P(TransferCases, StepsAndCodes) {
   ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
   EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), c.result);
   EXPECT_EQ(sites.second().ReceivedData(), c.stored);
+  std::vector<std::string> journal = sites.Journal();
+  if (c.result != 0) {
+    // A failed copy leaves both sites in step: a reply still on its way would be read as
+    // QUIT's, and Logout would not give 0.
+    EXPECT_EQ(client.Logout(), 0);
+  }
   client.Release();
-  ExpectLines(sites.Journal(), c.journal);
+  ExpectLines(journal, c.journal);
   EXPECT_EQ(sites.Failure(), "");
 }
 
@@ -346,6 +352,27 @@ TEST(SiteTransfer, TwoTransfersInARow) {
   EXPECT_EQ(sites.second().ReceivedData(), "helloworld");
   ExpectLines(sites.Journal(),
               Join(Join(kTransferLines, kTransferLines), {"first: QUIT", "second: QUIT"}));
+  EXPECT_EQ(sites.Failure(), "");
+}
+
+// Over a network the second site may be done before the first site's "150" arrives: its 226 is
+// the copy's completion there, and the next copy waits only for the first site's.
+TEST(SiteTransfer, SecondSiteDoneBeforeTheFirstAnswered) {
+  PeerStep lateRetr = Retr("hello");
+  lateRetr.delayMs = 300;
+  const PeerStep storAndDone{"STOR b.txt", "150 Ok to send data.\r\n226 Transfer complete.\r\n",
+                             PeerAction::kReceiveData};
+  TwoSites sites(Then(LoginScript(1), {kTypeI, kPasv, kSize, kPasv, lateRetr, k226, kTypeI}),
+                 Then(LoginScript(2), {kTypeI, kPort, kPort, storAndDone, kTypeI}));
+  SiteToSiteClient client(milliseconds(2000));
+  ASSERT_EQ(client.Login(sites.FirstLogin(), sites.SecondLogin()), 0);
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 0);
+  const auto start = std::chrono::steady_clock::now();
+  // The next copy starts at once: TYPE answered on both sites (then a PASV refused).
+  EXPECT_EQ(client.TransmitFile("a.txt", "b.txt"), 106);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  client.Release();
+  EXPECT_EQ(sites.second().ReceivedData(), "hello");
   EXPECT_EQ(sites.Failure(), "");
 }
 
@@ -627,6 +654,8 @@ TEST(SiteTransfer, SilentSiteAtEachStep) {
   };
   const PeerStep k220{"", "220 ready\r\n"};
   const std::vector<PeerStep> in1 = LoginScript(1), in2 = LoginScript(2);
+  PeerStep silentRetr{"RETR a.txt", "", PeerAction::kAcceptDataOnly};
+  silentRetr.dataFirst = true;
   const Silence silences[] = {
       {"first greeting", {silentGreeting}, {k220}, Call::kLogin, 174},
       {"second greeting", {k220}, {silentGreeting}, Call::kLogin, 175},
@@ -646,6 +675,15 @@ TEST(SiteTransfer, SilentSiteAtEachStep) {
       {"RETR", Then(in1, {kTypeI, kPasv, kSize, kPasv, silentAt("RETR a.txt")}),
        Then(in2, {kTypeI, kPort, kPort, {"STOR b.txt", "150 Ok to send data.\r\n"}}),
        Call::kTransmit, 108},
+      {"second PASV", Then(in1, {kTypeI, kPasv, kSize, silentAt("PASV")}),
+       Then(in2, {kTypeI, kPort}), Call::kTransmit, 106},
+      {"PORT with STOR", Then(in1, {kTypeI, kPasv, kSize, kPasv, RetrResetByTheComponent(), kAbor}),
+       Then(in2, {kTypeI, kPort, silentAt("PORT *")}), Call::kTransmit, 172},
+      // After a refused STOR, the first site says nothing more: neither its RETR's end nor an
+      // answer to ABOR.
+      {"ABOR", Then(in1, {kTypeI, kPasv, kSize, kPasv, silentRetr, silentAt("ABOR")}),
+       Then(in2, {kTypeI, kPort, kPort, {"STOR b.txt", "553 Could not create file.\r\n"}}),
+       Call::kTransmit, 169},
       {"first QUIT", Then(in1, {silentAt("QUIT")}), in2, Call::kLogout, 136},
       {"second QUIT", Then(in1, {kQuit}), Then(in2, {silentAt("QUIT")}), Call::kLogout, 136},
   };
