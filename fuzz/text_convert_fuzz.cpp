@@ -1,4 +1,4 @@
-// UTF-16 <-> UTF-8 at the automation boundary, both ways, over any input.
+// UTF-16 <-> UTF-8 at the automation boundary, both ways, over any input, UTF-8 also in pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "automation/bstr_text.h"
 #include "platform/text_convert.h"
 
+using namespace velkor;
 using namespace velkor::detail;
 
 namespace {
@@ -39,6 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::u16string wide = Utf8ToUtf16(bytes);
   if (WithoutLoneSurrogates(wide) != wide) std::abort();
   if (Utf8ToUtf16(Utf16ToUtf8(wide)) != wide) std::abort();
+
+  // The bytes in three pieces, cut where the first two say, make the same text as in one.
+  if (size >= 2) {
+    const std::size_t first = data[0] % (size + 1);
+    const std::size_t second = first + data[1] % (size - first + 1);
+    BstrWriter writer;
+    writer.Append(bytes.substr(0, first));
+    writer.Append(bytes.substr(first, second - first));
+    writer.Append(bytes.substr(second));
+    BSTR pieces = writer.Take();
+    const bool same =
+        pieces != nullptr && std::u16string_view(pieces, SysStringLen(pieces)) == wide;
+    SysFreeString(pieces);
+    if (!same) std::abort();
+  }
 
   // The bytes as UTF-16 units: only unpaired surrogates change on the way there and back.
   std::u16string units(size / 2, u'\0');

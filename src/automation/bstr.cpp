@@ -37,12 +37,19 @@ BSTR AllocateBstr(std::uint32_t length) {
   return reinterpret_cast<char16_t*>(block + kPrefixBytes);
 }
 
-BSTR ShortenBstr(BSTR text, std::uint32_t length) {
-  if (text == nullptr || length >= SysStringLen(text)) return text;
+BSTR ResizeBstr(BSTR text, std::uint32_t length) {
+  if (text == nullptr) return AllocateBstr(length);
+  if (length > (std::numeric_limits<std::uint32_t>::max() - kPrefixBytes - 2) / 2) return nullptr;
+  // The C library shrinks a block where it lies and grows a large one by remapping its pages:
+  // the characters are not copied. A block it cannot shrink stays as it is, only its room
+  // unused.
   char* block = Block(text);
+  if (void* moved = std::realloc(block, BlockBytes(length))) {
+    block = static_cast<char*>(moved);
+  } else if (length > SysStringLen(text)) {
+    return nullptr;
+  }
   SetLength(block, length);
-  // The rest is given back; the C library shrinks a block where it lies, copying nothing.
-  if (void* smaller = std::realloc(block, BlockBytes(length))) block = static_cast<char*>(smaller);
   return reinterpret_cast<char16_t*>(block + kPrefixBytes);
 }
 

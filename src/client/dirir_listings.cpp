@@ -54,12 +54,15 @@ class SingleListingCall {
     }
     int result = dirir_code::kOk;
     int textResult = dirir_code::kOk;
-    std::string listing;
+    // The string is made as the listing's blocks arrive: a large listing is not held twice.
+    BstrWriter listing;
     frame_.Timed([&] {
       if (toFile()) result = engine_.ListToFile(kind_.fileCommand, folder_, local_, 'W');
       // A listing the host cancelled ends the call: the second one is not asked for.
       if (kind_.textCommand != nullptr && result != code::kCancelledByHost) {
-        textResult = engine_.ListToText(kind_.textCommand, folder_, listing);
+        textResult =
+            engine_.ListToText(kind_.textCommand, folder_,
+                               [&listing](std::string_view block) { listing.Append(block); });
       }
       return 0;
     });
@@ -67,9 +70,10 @@ class SingleListingCall {
       return Fail(code::kCancelledByHost);
     }
     if (kind_.textCommand == nullptr) return result;
-    // With a string, the string decides: the file's result is not reported.
-    if (listing.empty()) return Fail(kind_.emptyText);
-    SetTextOutput(text_, &listing);
+    // With a string, the string decides: the file's result is not reported. A failed listing
+    // leaves no string.
+    if (textResult != code::kOk || listing.empty()) return Fail(kind_.emptyText);
+    GiveTextOutput(text_, listing.Take());
     return dirir_code::kOk;
   }
 

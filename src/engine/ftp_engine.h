@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -156,6 +157,10 @@ class FtpEngine {
   // would give (a final reply other than 226 is 129).
   int ListToText(const std::string& commandWord, const std::string& remoteFolder,
                  std::string& text);
+  // The same listing handed to `take` block by block as it arrives, each block up to its first
+  // NUL; on a failure the caller drops what it was given.
+  int ListToText(const std::string& commandWord, const std::string& remoteFolder,
+                 const std::function<void(std::string_view)>& take);
   // ListToText's text; the empty text on every failure.
   std::string ListToString(const std::string& commandWord, const std::string& remoteFolder);
   // While set, the next listing command carries `nameListPattern()` as its argument

@@ -134,23 +134,29 @@ int FtpEngine::ListToFile(const std::string& commandWord, const std::string& rem
 int FtpEngine::ListToText(const std::string& commandWord, const std::string& remoteFolder,
                           std::string& text) {
   text.clear();
-  const int result = Guarded(code::kInternalFailure, [&] {
+  const int result = ListToText(commandWord, remoteFolder,
+                                [&text](std::string_view block) { text.append(block); });
+  if (result != code::kOk) text.clear();
+  text.shrink_to_fit();  // as large as the listing, no larger
+  return result;
+}
+
+int FtpEngine::ListToText(const std::string& commandWord, const std::string& remoteFolder,
+                          const std::function<void(std::string_view)>& take) {
+  return Guarded(code::kInternalFailure, [&] {
     if (BreaksListing(*this, commandWord, remoteFolder)) return code::kBadArgument;
     ListingPlace place{savedTextListingDirectory_};
     DataOperation operation = ListingOperation(*this, commandWord, remoteFolder, place);
     operation.finalFailure = code::kListingFailed;
     operation.blockSize = isSecure() ? settings.PacketSize : kPlainTextListingBlock;
-    operation.consume = [&text](const char* data, std::size_t size) {
+    operation.consume = [&take](const char* data, std::size_t size) {
       // Each block counts up to its first NUL, as a C string would.
       const void* nul = std::memchr(data, '\0', size);
-      text.append(data, nul ? static_cast<const char*>(nul) - data : size);
+      take({data, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size});
       return true;
     };
     return place.Finish(*this, RunDataSequence(operation));
   });
-  if (result != code::kOk) text.clear();
-  text.shrink_to_fit();  // as large as the listing, no larger
-  return result;
 }
 
 std::string FtpEngine::ListToString(const std::string& commandWord,

@@ -29,6 +29,17 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
+// The bytes of a well-formed sequence that begins with `lead`; 1 for ASCII and for bytes that
+// begin none.
+std::size_t SequenceLength(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+bool IsContinuation(std::uint8_t byte) { return byte >= 0x80 && byte <= 0xBF; }
+
 // Writes `c` at `out`; returns the position after it.
 char16_t* PutUtf16(char16_t* out, char32_t c) {
   if (c < 0x10000) {
@@ -100,20 +111,17 @@ std::size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
     // Length and the allowed range of the second byte, which rules out overlong forms,
     // encoded surrogates and values above U+10FFFF (Unicode's table of well-formed bytes).
-    std::size_t length = 0;
+    const std::size_t length = SequenceLength(lead);
     std::uint8_t low = 0x80;
     std::uint8_t high = 0xBF;
     char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
+    if (length == 2) {
       value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
+    } else if (length == 3) {
       value = lead & 0x0F;
       if (lead == 0xE0) low = 0xA0;
       if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
+    } else if (length == 4) {
       value = lead & 0x07;
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
@@ -136,6 +144,17 @@ std::size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
     i += taken;
   }
   return static_cast<std::size_t>(out - start);
+}
+
+std::size_t CompleteUtf8Length(std::string_view text) {
+  // A sequence holds continuation bytes only after its lead, so the last byte of the end that
+  // is none begins the last item; no item before it reaches past it.
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<std::uint8_t>(text[text.size() - back]);
+    if (IsContinuation(byte)) continue;
+    return SequenceLength(byte) > back ? text.size() - back : text.size();
+  }
+  return text.size();
 }
 
 }  // namespace velkor::detail

@@ -85,6 +85,45 @@ TEST(AutomationTextConvert, Utf8ToUtf16AsciiRunsOfAnyLengthAroundOtherBytes) {
   }
 }
 
+TEST(AutomationTextConvert, BstrWriterMakesOfAnyPiecesWhatTheWholeTextMakes) {
+  // Sequences whole, cut short and ill-formed, ASCII longer than a block, a cut end.
+  const std::string text =
+      "ab\xC3\xA9"
+      "c\xF0\x9F\x98\x80\xE2\x82"
+      "d\xE0\x80\xFF" +
+      std::string(40, 'e') +
+      "\xED\xA0\x80"
+      "f\xF0\x9F";
+  const std::u16string whole(Bstr::Adopt(ToBstr(text)).View());
+  for (std::size_t first = 0; first <= text.size(); ++first) {
+    for (std::size_t second = first; second <= text.size(); ++second) {
+      BstrWriter writer;
+      writer.Append(std::string_view(text).substr(0, first));
+      writer.Append(std::string_view(text).substr(first, second - first));
+      writer.Append(std::string_view(text).substr(second));
+      EXPECT_EQ(Bstr::Adopt(writer.Take()).View(), whole) << first << ", " << second;
+    }
+  }
+}
+
+TEST(AutomationTextConvert, BstrWriterGrowsAcrossManyBlocks) {
+  // A listing's worth of blocks, a two-byte sequence across each boundary.
+  std::string text;
+  BstrWriter writer;
+  EXPECT_TRUE(writer.empty());
+  for (int block = 0; block < 24; ++block) {
+    std::string piece = "\xA9" + std::string(65533, static_cast<char>('a' + block % 26)) + "\xC3";
+    text += piece;
+    writer.Append(piece);
+  }
+  EXPECT_FALSE(writer.empty());
+  EXPECT_EQ(Bstr::Adopt(writer.Take()).View(), Bstr::Adopt(ToBstr(text)).View());
+  EXPECT_TRUE(writer.empty());
+  Bstr nothing = Bstr::Adopt(writer.Take());
+  ASSERT_NE(nothing.get(), nullptr);
+  EXPECT_EQ(nothing.Length(), 0u);
+}
+
 TEST(AutomationTextConvert, BstrHelpers) {
   EXPECT_EQ(FromBstr(nullptr), "");
   Bstr b = Bstr::Adopt(ToBstr("caf\xC3\xA9 \xF0\x9F\x98\x80"));
