@@ -241,9 +241,13 @@ class DataSequence {
       if (int r = operation_.beforeTransfer(); r != code::kOk) return r;
     }
     if (connecting_) {
-      // The transfer command travels while the data connection is still being made: the three
-      // servers take RETR, STOR and LIST before the passive connection has arrived.
-      engine_.SendAhead({operation_.transferCommand});
+      // A download's or listing's command travels while the data connection is still being
+      // made: the three servers take RETR and LIST before the passive connection has arrived.
+      // An upload's waits for it: they empty or create the remote file as soon as STOR (APPE,
+      // STOU) arrives, and a connect that then fails would leave it so.
+      if (operation_.direction == DataDirection::kReceive) {
+        engine_.SendAhead({operation_.transferCommand});
+      }
       const ConnectEnd end = AwaitConnect(data_.socket().fd(), Deadline::In(bound_));
       // Blocking again, as after a connect made at once (a plain session's step below does it
       // for its socket anyway).

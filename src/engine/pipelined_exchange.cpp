@@ -17,6 +17,10 @@ namespace {
 constexpr std::string_view kChangeDirectory = "CWD ";
 constexpr std::string_view kChangeToParent = "CDUP";
 constexpr std::string_view kCurrentDirectory = "PWD";
+// A folder removed or renamed may be the one the session is in or one above it: PWD then names
+// it otherwise (vsftpd: "" after RMD of the folder it is in, the new path after RNTO of a folder
+// above it).
+constexpr std::string_view kFolderRenames[] = {"RMD ", "RNTO "};
 
 bool IsRefusal(int reply) { return reply >= 400; }  // 145, no reply, included
 
@@ -118,6 +122,9 @@ void FtpEngine::NoteFolderChange(std::string_view command, int reply) {
       knownFolder_ = lastPwdText_;
     }
     return;
+  }
+  for (std::string_view rename : kFolderRenames) {
+    if (command.substr(0, rename.size()) == rename) knownFolder_.reset();
   }
   const bool changesFolder = command.substr(0, kChangeDirectory.size()) == kChangeDirectory ||
                              command == kChangeToParent;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <velkorftp/velkorftp.h>
 
 #include <chrono>
@@ -168,13 +169,15 @@ TEST_P(PipelinedDelivery, TakesEachReplyForItsCommand) {
                                        "connection.\r\n\r\n226 Transfer complete.\r\n\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, PipelinedDelivery,
-                         ::testing::Values(DeliveryCase{"OneByOne", OneByOne},
-                                           DeliveryCase{"AllAtOnce", AllAtOnce},
-                                           DeliveryCase{"Late", Late},
-                                           DeliveryCase{"SplitAcrossReads", SplitAcrossReads},
-                                           DeliveryCase{"AllAtOnceThroughTls", AllAtOnce, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PipelinedDelivery,
+    ::testing::Values(DeliveryCase{"OneByOne", OneByOne}, DeliveryCase{"AllAtOnce", AllAtOnce},
+                      DeliveryCase{"Late", Late},
+                      DeliveryCase{"SplitAcrossReads", SplitAcrossReads},
+                      DeliveryCase{"AllAtOnceThroughTls", AllAtOnce, 2},
+                      // One TLS record per piece, one reply byte by byte.
+                      DeliveryCase{"SplitAcrossTlsRecords", SplitAcrossReads, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A failure at each step of the batch: the code of that step, the replies of the rest read and
 // dropped, and the next call works.
@@ -334,6 +337,110 @@ TEST(PipelinedFolder, ForgottenAfterARawCommand) {
   EXPECT_TRUE(s.peer().Completed()) << s.peer().Failure();
   EXPECT_EQ(s.After(), Lines(withTransfer));
 }
+
+// A folder removed or renamed may be the one the session is in, or one above it: PWD then
+// names it otherwise (vsftpd's "" after RMD of the folder it is in, the new path after RNTO of
+// a folder above it), and the next folder check sends its CWD back once PWD has answered.
+struct FolderChangeCase {
+  const char* name;
+  std::function<int(IVKFTP&)> call;
+  std::vector<PeerStep> steps;  // the call's, after its NOOP
+  std::string pwdAfter;         // what PWD says next
+  PeerStep back;                // the next folder check's CWD back
+};
+
+class PipelinedFolderChange : public ::testing::TestWithParam<FolderChangeCase> {};
+
+TEST_P(PipelinedFolderChange, IsNotTakenForTheKnownFolder) {
+  const FolderChangeCase& c = GetParam();
+  const std::string home = "/a/b";
+  const std::vector<PeerStep> script =
+      steps::Join({{steps::kNoop},
+                   steps::FolderCheck("/pub", true, home),
+                   steps::Send("RETR /pub/a", "first"),
+                   {steps::kNoop},
+                   c.steps,
+                   {steps::kNoop,
+                    {"PWD", "257 \"" + c.pwdAfter + "\" is the current directory\r\n"},
+                    kCwdPub,
+                    c.back},
+                   steps::Send("RETR /pub/b", kSentData)});
+  test::ScriptedDirir s(script);
+  test::LocalFolder local;
+  ASSERT_EQ(Download(s.ftp(), "/pub/a", local.Path("a")), 0);
+  EXPECT_EQ(c.call(s.ftp()), 0);
+  EXPECT_EQ(Download(s.ftp(), "/pub/b", local.Path("b")), 0);
+  EXPECT_TRUE(s.peer().Completed()) << s.peer().Failure();
+  EXPECT_EQ(s.After(), Lines(script));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemovedOrRenamed, PipelinedFolderChange,
+    ::testing::Values(FolderChangeCase{"RemovedWhileIn",
+                                       [](IVKFTP& ftp) {
+                                         Bstr folder(u"/a/b");
+                                         int rc = -1;
+                                         ftp.DeleteRemoteDirectory(folder.get(), &rc);
+                                         return rc;
+                                       },
+                                       {{"RMD /a/b",
+                                         "250 Remove directory operation successful.\r\n"}},
+                                       "",
+                                       {"CWD ", "550 Failed to change directory.\r\n"}},
+                      FolderChangeCase{"FolderAboveRenamed",
+                                       [](IVKFTP& ftp) {
+                                         Bstr from(u"/a"), to(u"/z");
+                                         int rc = -1;
+                                         ftp.MoveFileFolder(from.get(), to.get(), &rc);
+                                         return rc;
+                                       },
+                                       {{"RNFR /a", "350 Ready for RNTO.\r\n"},
+                                        {"RNTO /z", "250 Rename successful.\r\n"}},
+                                       "/z/b",
+                                       {"CWD /z/b", "250 Directory successfully changed.\r\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A passive data connection that cannot be made: an upload never sends its STOR, which would
+// empty the remote file before the connection failed (the three servers do so at once), and
+// the next call works, with and without Pipelining.
+class PassiveConnectRefused : public ::testing::TestWithParam<int> {};
+
+TEST_P(PassiveConnectRefused, UploadSendsNoStoreAndTheNextCallWorks) {
+  // Bound, not listening: a connect to its port is refused.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  const PeerStep deadPasv{"PASV", "227 Entering Passive Mode (127,0,0,1," +
+                                      std::to_string(port / 256) + "," +
+                                      std::to_string(port % 256) + ").\r\n"};
+  const std::vector<PeerStep> script =
+      steps::Join({FirstDownload(),
+                   {steps::kNoop, kPwdRoot, kCwdPub, kCwdRoot, steps::kTypeI, deadPasv},
+                   {steps::kNoop, kPwdRoot}});
+  test::ScriptedDirir s(script);
+  s->put_Pipelining(GetParam());
+  test::LocalFolder local;
+  local.Make({"up.txt=new"});
+  ASSERT_EQ(Download(s.ftp(), "/pub/a", local.Path("a")), 0);
+  Bstr from(Utf16(local.Path("up.txt"))), to(u"/pub\\b");
+  int rc = -1;
+  s->UploadFile(from.get(), to.get(), &rc);
+  EXPECT_EQ(rc, 106);
+  Bstr where;
+  s->PresentDirectory(where.put(), &rc);
+  EXPECT_EQ(rc, 0);
+  ::close(holder);
+  EXPECT_TRUE(s.peer().Completed()) << s.peer().Failure();
+  EXPECT_EQ(s.After(), Lines(script));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipelining, PassiveConnectRefused, ::testing::Values(0, 1));
 
 // Pipelining 0 sends each command only once the reply to the one before is in: a peer that
 // answers only once it has the whole batch never hears more than the NOOP.
