@@ -444,7 +444,10 @@ INSTANTIATE_TEST_SUITE_P(Pipelining, PassiveConnectRefused, ::testing::Values(0,
 
 // Pipelining 0 sends each command only once the reply to the one before is in: a peer that
 // answers only once it has the whole batch never hears more than the NOOP.
-TEST(PipeliningOff, SendsOneCommandAtATime) {
+// Any value but 1 counts as off.
+class PipeliningOff : public ::testing::TestWithParam<int> {};
+
+TEST_P(PipeliningOff, SendsOneCommandAtATime) {
   // The peer gives up on the rest of the batch after a second, not the usual ten.
   test::PeerOptions options = kQuiet;
   options.timeout = std::chrono::milliseconds(1000);
@@ -456,7 +459,7 @@ TEST(PipeliningOff, SendsOneCommandAtATime) {
   ComPtr<IVKFTP> ftp = LoggedIn(peer, 0);
   test::LocalFolder local;
   ASSERT_EQ(Download(*ftp, "/pub/a", local.Path("a")), 0);
-  ftp->put_Pipelining(0);
+  ftp->put_Pipelining(GetParam());
   ftp->put_TimeOut(1);
   EXPECT_EQ(Download(*ftp, "/pub/b", local.Path("b")), 114);
   std::vector<std::string> lines = {"USER u", "PASS p"};
@@ -465,19 +468,37 @@ TEST(PipeliningOff, SendsOneCommandAtATime) {
   EXPECT_EQ(peer.Received(), lines);
 }
 
+INSTANTIATE_TEST_SUITE_P(Values, PipeliningOff, ::testing::Values(0, 2));
+
 // Each command, or batch of them, leaves in its own write: no wait for the next to merge with.
-TEST(ControlConnection, SetsNoDelay) {
-  ScriptedFtpPeer peer({{"", "220 ready\r\n"}, {"USER u", "331 pw\r\n"}, {"PASS p", "230 in\r\n"}},
-                       {}, kQuiet);
+// Plain and through TLS.
+class ControlConnection : public ::testing::TestWithParam<int> {};
+
+TEST_P(ControlConnection, SetsNoDelay) {
+  const int secureFtp = GetParam();
+  std::vector<PeerStep> login{{"", "220 ready\r\n"}};
+  if (secureFtp != 0) login.push_back({"AUTH TLS", "234 go\r\n", PeerAction::kStartTls});
+  login.push_back({"USER u", "331 pw\r\n"});
+  login.push_back({"PASS p", "230 in\r\n"});
+  if (secureFtp != 0) {
+    login.push_back({"PBSZ 0", "200 PBSZ=0\r\n"});
+    login.push_back({"PROT P", "200 private\r\n"});
+  }
+  const test::TestPki& pki = test::GetTestPki();
+  setenv("SSL_CERT_FILE", pki.caFile.c_str(), 1);
+  ScriptedFtpPeer peer(login, {pki.certFile, pki.keyFile}, kQuiet);
   detail::FtpEngine engine;
   engine.settings.ClientPort = peer.port();
   engine.settings.TimeOut = 3;
+  engine.settings.SecureFTP = secureFtp;
   ASSERT_EQ(engine.OpenSession("127.0.0.1", "u", "p"), 0);
   int noDelay = 0;
   socklen_t size = sizeof noDelay;
   ASSERT_EQ(::getsockopt(engine.controlFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
   EXPECT_NE(noDelay, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ControlConnection, ::testing::Values(0, 2));
 
 }  // namespace
 }  // namespace velkor

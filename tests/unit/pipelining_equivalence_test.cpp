@@ -588,5 +588,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, PipeliningFaults,
                                   (info.param.fault == ModelFault::kRefuse ? "Refused" : "Closed");
                          });
 
+// A login to another server starts knowing no folder: the folder of the first server ("/home")
+// is not sent ahead to the second, whose login folder is another ("/srv").
+TEST(PipeliningLogin, ToAnotherServerForgetsTheFolder) {
+  ModelFtpServer first({.address = "127.0.0.2", .home = "/home"});
+  ModelFtpServer second({.address = "127.0.0.3", .home = "/srv"});
+  first.SetTree(kRemoteTree);
+  second.SetTree({"/srv/", "/pub/a.txt=alpha"});
+  std::vector<std::string> lines[2];
+  for (int pipelining : {0, 1}) {
+    SCOPED_TRACE(pipelining);
+    test::LocalFolder local;
+    ComPtr<IVKFTP> ftp;
+    ASSERT_EQ(CreateInstance(CLSID_DIRIR, IID_IVKFTP, ftp.put_void()), S_OK);
+    ftp->put_TimeOut(2);
+    ftp->put_Pipelining(pipelining);
+    std::vector<std::string> outputs;
+    Context c{*ftp, local, outputs, {}};
+    for (ModelFtpServer* server : {&first, &second}) {
+      ftp->put_ClientPort(server->port());
+      server->StartCall();
+      int rc = -1;
+      ftp->Login(c.Text(server->options().address), c.Text("u"), c.Text("p"), &rc);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(One(c, &IVKFTP::DownloadFile, c.Text("/pub/a.txt"), c.Local("a.txt")), 0);
+    }
+    lines[pipelining] = Texts(second.Lines());
+  }
+  EXPECT_EQ(lines[1], lines[0]);
+  EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), "CWD /home"), 0);
+}
+
 }  // namespace
 }  // namespace velkor
