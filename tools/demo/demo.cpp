@@ -62,9 +62,9 @@ std::string TextProperty(IVKFTP& ftp, HRESULT (IVKFTP::*get)(BSTR*)) {
   return Narrow(value.View());
 }
 
-// Every property the component has, read back after the login.
+// Every property the component has, read back after the login (SecureFTP can only be set).
 void ShowProperties(IVKFTP& ftp) {
-  int32_t clientPort = 0, packetSize = 0, timeOut = 0;
+  int32_t clientPort = 0, packetSize = 0, timeOut = 0, pipelining = 0;
   short mode = 0, type = 0, firewallType = 0, firewallPort = 0;
   ftp.get_ClientPort(&clientPort);
   ftp.get_PacketSize(&packetSize);
@@ -73,13 +73,16 @@ void ShowProperties(IVKFTP& ftp) {
   ftp.get_Type(&type);
   ftp.get_FirewallType(&firewallType);
   ftp.get_FirewallPort(&firewallPort);
+  ftp.get_Pipelining(&pipelining);
   const bool passwordSet = !TextProperty(ftp, &IVKFTP::get_FirewallPassword).empty();
-  std::printf("  properties: ClientPort %d, Mode %d, Type %d, PacketSize %d, TimeOut %d,\n"
+  std::printf("  properties: ClientPort %d, Mode %d, Type %d, PacketSize %d, TimeOut %d, "
+              "Pipelining %d,\n"
               "              FirewallType %d, FirewallPort %d, FirewallHostIP \"%s\", "
               "FirewallUserID \"%s\",\n"
               "              FirewallPassword %s, AccountNameID \"%s\", ResponseTime \"%s\", "
               "ErrorInformation \"%s\"\n",
-              clientPort, mode, type, packetSize, timeOut, firewallType, firewallPort,
+              clientPort, mode, type, packetSize, timeOut, pipelining, firewallType,
+              firewallPort,
               TextProperty(ftp, &IVKFTP::get_FirewallHostIP).c_str(),
               TextProperty(ftp, &IVKFTP::get_FirewallUserID).c_str(),
               passwordSet ? "(set)" : "(empty)",
