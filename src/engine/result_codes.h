@@ -26,7 +26,7 @@
   X(kListingFailed, 129, "a listing into a file: final reply not 226, or an error in the data phase") \
   X(kLogoutRefused, 136, "logout refused: QUIT was not answered with 221, or no session was logged in") \
   X(kResumeImpossible, 140, "a resume is impossible: the local file is missing or cannot be appended to, or the remote size could not be read") \
-  X(kNothingUploaded, 143, "uploading a local folder's files: no file matched, or none was uploaded") \
+  X(kNothingUploaded, 143, "uploading a local folder's files: the folder could not be read, or no file in it matched") \
   X(kNoReply, 145, "no reply could be read: the receive failed, timed out, or the server closed the connection") \
   X(kModeInvalid, 155, "Mode is neither 1 (passive) nor 0 (active)")                                 \
   X(kTypeInvalid, 156, "Type is neither 0 (ASCII) nor 1 (binary)")                                    \
