@@ -20,8 +20,8 @@ handler lacks lets the event pass. Events come on the thread that made the call,
 calls into the component from a handler are refused (HresultError). An exception raised in a
 handler is printed to stderr and otherwise ignored, as the component ignores a failing sink.
 Ctrl-C during a call cancels the transfer under way at its next report, and raises
-KeyboardInterrupt once the call has returned (the session stays usable; a cancelled download
-keeps its part for ResumeDownloadFile).
+KeyboardInterrupt once the call has returned (a DIRIR session stays usable and a cancelled
+download keeps its part for ResumeDownloadFile; DIRIRProxy removes the file the call was making).
 disconnect_events() stops the events and keeps the object, also from inside a handler;
 close(), or leaving a `with` block, disconnects the events first.
 """
