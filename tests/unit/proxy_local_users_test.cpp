@@ -136,19 +136,64 @@ TEST_F(ProxyLocalUsers, ASecondUserWorksBesideRoot) {
   }
 }
 
-// Another user made the folder root's probe page would go to: root's Login uses a folder of
-// its own for the call, and leaves neither it nor anything in the other's.
-TEST_F(ProxyLocalUsers, AnotherUsersFolderAtTheNameIsLeftAlone) {
-  const std::string taken = tmp_ + "/velkorftp-0";
-  ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
-  ASSERT_EQ(::chown(taken.c_str(), nobody_, nobody_), 0);
-  ScriptedHttpProxy proxy(Answers("a"));
-  EXPECT_EQ(LoginThrough("srv/pub/a.txt", proxy.port()), 0);
-  EXPECT_TRUE(fs::is_empty(taken));
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(tmp_)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "velkorftp-0"}));
+// What is at the name of root's folder for the probe page before root's Login: another user's
+// folder (open to all), another user's link to a folder of root's, or root's own folder left
+// open to all. root's Login uses its own folder only in the last case, closing it first; else a
+// folder of its own for the call, leaving nothing behind in the other one or in the temp folder.
+TEST_F(ProxyLocalUsers, WhatIsAtThePrivateFolderNameBeforehand) {
+  const std::string name = "velkorftp-0";
+  const std::string taken = tmp_ + "/" + name;
+  const std::string rootsOther = outer_.Local("roots-other");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool used;  // root's Login uses the folder at the name
+  };
+  const Case cases[] = {
+      {"another user's folder, mode 0777",
+       [&] {
+         ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+         ASSERT_EQ(::chown(taken.c_str(), nobody_, nobody_), 0);
+       },
+       false},
+      {"another user's link to a folder of root's",
+       [&] {
+         ASSERT_EQ(::mkdir(rootsOther.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(rootsOther.c_str(), taken.c_str()), 0);
+         ASSERT_EQ(::lchown(taken.c_str(), nobody_, nobody_), 0);
+       },
+       false},
+      {"root's own folder, mode 0777",
+       [&] {
+         ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    ScriptedHttpProxy proxy(Answers("a"));
+    EXPECT_EQ(LoginThrough("srv/pub/a.txt", proxy.port()), 0);
+    EXPECT_EQ(ReadFileBytes(tmp_ + "/a.txt"), "a");
+    struct stat st {};
+    ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+    if (c.used) {
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(ReadFileBytes(taken + "/RoRir.tmp"), kPage);
+    } else {
+      EXPECT_TRUE(fs::is_empty(taken));
+      EXPECT_FALSE(fs::exists(rootsOther) && !fs::is_empty(rootsOther));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", name}));
+    fs::remove_all(taken);
+    fs::remove_all(rootsOther);
+    fs::remove(tmp_ + "/a.txt");
+  }
 }
 
 TEST_F(ProxyLocalUsers, XdgRuntimeDirHoldsTheProbePage) {
