@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/proxy_client.h"
@@ -155,6 +156,59 @@ TEST_F(PlantedTempFiles, DefaultListingHeldByAnotherInstanceIsWaitedForWithinTim
   client.SetNumber(&IVKFTPProxy::put_TimeOut, 1);
   EXPECT_EQ(client.Login("srv/pub/b/"), 0);
   EXPECT_EQ(ReadFileBytes(listing), "/pub/a.txt\r\n/pub/b/\r\n");
+}
+
+// Something put at the name while the answer is still arriving: a file another instance made at
+// the name Login downloads to (5), a link at "DirInfo.txt" (8). Either stays as it was, and the
+// private file the answer went to is gone.
+TEST_F(PlantedTempFiles, ANameTakenWhileTheAnswerArrives) {
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* name;
+    bool link;  // a symbolic link to the victim, else a file of its own
+    int result;
+  };
+  const Case cases[] = {
+      {"a file at the name Login downloads to", "srv/pub/a.txt", "a.txt", false, 5},
+      {"a link at DirInfo.txt", "srv/pub/", "DirInfo.txt", true, 8},
+  };
+  const std::string victim = outer_ + "/victim.txt";
+  WriteFileBytes(victim, kVictimText);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProxyStep slow{
+        "GET ",
+        {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n\r\n", kPage},
+        ProxyAfter::kClose};
+    slow.dripMs = 10;  // most of a second for the body
+    slow.dripFrom = 1;
+    ScriptedHttpProxy proxy({{"GET ", {CountedAnswer(kPage)}, ProxyAfter::kClose}, slow});
+    int result = -1;
+    std::thread call([&] {
+      ProxyClient client("127.0.0.1", proxy.port());
+      client.SetNumber(&IVKFTPProxy::put_TimeOut, 3);
+      result = client.Login(c.target);
+    });
+    for (int i = 0; i < 300 && proxy.Requests().size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string planted = outer_ + "/tmp/" + c.name;
+    if (c.link) {
+      fs::create_symlink(victim, planted);
+    } else {
+      WriteFileBytes(planted, "another instance's");
+    }
+    call.join();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(ReadFileBytes(planted), c.link ? kVictimText : "another instance's");
+    EXPECT_EQ(ReadFileBytes(victim), kVictimText);
+    for (const auto& entry : fs::directory_iterator(outer_ + "/tmp")) {
+      EXPECT_NE(entry.path().filename().string().rfind(".velkorftp-", 0), 0u) << entry.path();
+    }
+    fs::remove(planted);
+  }
 }
 
 }  // namespace
