@@ -102,7 +102,19 @@ AnswerHead ParseAnswerHead(std::string_view head) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = Trim(line.substr(colon + 1));
     if (EqualsNoCase(name, "Content-Length")) {
-      if (!result.contentLength) result.contentLength = DecimalValue(value);
+      // "5, 5" (a list of one value, as a field repeated by a proxy gives it) is 5.
+      std::string_view values = value;
+      while (!result.contentLengthInvalid) {
+        const std::size_t comma = values.find(',');
+        const std::optional<std::uint64_t> length = DecimalValue(Trim(values.substr(0, comma)));
+        if (!length || (result.contentLength && *result.contentLength != *length)) {
+          result.contentLengthInvalid = true;
+        } else {
+          result.contentLength = length;
+        }
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
+      }
     } else if (EqualsNoCase(name, "Transfer-Encoding")) {
       result.chunked = EndsChunked(value);
       result.otherCoding = !result.chunked;

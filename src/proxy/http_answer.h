@@ -17,6 +17,9 @@ struct AnswerHead {
   int status = 0;
   int minorVersion = 1;  // the y of HTTP/1.y
   std::optional<std::uint64_t> contentLength;
+  // A Content-Length that is not a number, or two that differ ("5, 6", or two fields): where
+  // the body ends is unknown (RFC 9112 6.3).
+  bool contentLengthInvalid = false;
   bool chunked = false;      // Transfer-Encoding ending in chunked (it wins over a Content-Length)
   bool otherCoding = false;  // a Transfer-Encoding not ending in chunked: the close ends the body
   bool connectionClose = false;      // "Connection: close"

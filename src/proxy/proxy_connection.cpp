@@ -28,7 +28,10 @@ constexpr std::size_t kDropLimit = 1024 * 1024;
 // And read for at most this long.
 constexpr Millis kDropWait{2000};
 constexpr int kSwitchingProtocols = 101;
-constexpr int kNoContent = 204;  // has no body, whatever its head says
+// Answers that have no body, whatever their head says (a 304's Content-Length is the size of
+// what it did not send).
+constexpr int kNoContent = 204;
+constexpr int kNotModified = 304;
 using Clock = std::chrono::steady_clock;
 
 }  // namespace
@@ -119,12 +122,14 @@ unsigned ReceiveWait(Millis bound, std::optional<Clock::time_point> deadline) {
   return static_cast<unsigned>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max()));
 }
 
-// How the head says its body ends; nullopt when the reader cannot take such a body.
+// How the head says its body ends; nullopt when the reader cannot take such a body, or when
+// the head's Content-Length says nothing sure.
 std::optional<Framing> FramingOf(const AnswerHead& head, bool framingRequired,
                                  std::uint64_t* length) {
   *length = 0;
-  if (head.status == kNoContent) return Framing::kLength;
+  if (head.status == kNoContent || head.status == kNotModified) return Framing::kLength;
   if (head.chunked) return Framing::kChunked;
+  if (!head.otherCoding && head.contentLengthInvalid) return std::nullopt;
   if (!head.otherCoding && head.contentLength) {
     *length = *head.contentLength;
     return Framing::kLength;
@@ -316,7 +321,8 @@ ProxyConnection::Outcome ProxyConnection::ReadAnswer(int fd, const AnswerReader&
       const std::optional<Framing> framing =
           FramingOf(parsed, reader.framingRequired && !failed, &length);
       if (!framing) {
-        out.code = proxy_code::kBadAnswerHead;
+        // A failure keeps its status; its page goes with the connection.
+        out.code = failed ? parsed.status : proxy_code::kBadAnswerHead;
         return out;
       }
       out.keepAlive = KeepsConnection(parsed);

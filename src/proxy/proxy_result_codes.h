@@ -21,7 +21,7 @@
   X(kReceiveFailed, 12, "a receive failed, or the proxy closed before the body it announced was complete") \
   X(kNotLoggedIn, 13, "the method needs Login first, or Logout without Login")                         \
   X(kAlreadyLoggedIn, 14, "Login while logged in")                                                     \
-  X(kBadAnswerHead, 15, "the answer does not begin with a status line (HTTP/x.y and a three-digit status), is 101, or is a page that frames its body neither by chunks nor by a Content-Length (ProxyType 0)") \
+  X(kBadAnswerHead, 15, "the answer does not begin with a status line (HTTP/x.y and a three-digit status), is 101, has a Content-Length that is not one number, or is a page that frames its body neither by chunks nor by a Content-Length (ProxyType 0)") \
   X(kTimedOut, 16, "the answer's head, or a wait for the proxy, took longer than TimeOut seconds (60 when TimeOut is 0 or less)") \
   X(kCancelledByHost, 180, "cancelled by the host: a TransferProgress sink set pbCancel while the target's answer came; the connection to the proxy was closed and the local file the call was making removed")
 // clang-format on

@@ -231,8 +231,24 @@ TEST(ProxyAnswerHead, StatusLineAndFraming) {
   h = ParseAnswerHead("HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: gzip\r\n\r\n");
   EXPECT_FALSE(h.chunked);
   EXPECT_TRUE(h.otherCoding);
-  h = ParseAnswerHead("HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\n");
-  EXPECT_FALSE(h.contentLength);
+  // One number, given once or repeated alike; anything else says nothing sure.
+  const std::pair<const char*, std::optional<std::uint64_t>> lengths[] = {
+      {"Content-Length: 1x\r\n", std::nullopt},
+      {"Content-Length: -1\r\n", std::nullopt},
+      {"Content-Length: \r\n", std::nullopt},
+      {"Content-Length: 5, 6\r\n", std::nullopt},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", std::nullopt},
+      {"Content-Length: x\r\nContent-Length: 6\r\n", std::nullopt},
+      {"Content-Length: 5 , 5\r\n", 5},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", 5},
+  };
+  for (const auto& [fields, length] : lengths) {
+    h = ParseAnswerHead(std::string("HTTP/1.1 200 OK\r\n") + fields + "\r\n");
+    EXPECT_EQ(h.contentLengthInvalid, !length) << fields;
+    if (length) {
+      EXPECT_EQ(h.contentLength, length) << fields;
+    }
+  }
   h = ParseAnswerHead("HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n\r\n");
   EXPECT_EQ(h.minorVersion, 0);
   EXPECT_TRUE(h.connectionKeepAlive);

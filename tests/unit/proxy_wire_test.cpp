@@ -198,6 +198,24 @@ TEST_F(ProxyWire, LoginReadsEachKindOfAnswer) {
        "srv/pub/a.txt",
        0,
        std::string(5000, 'r')},
+      {"two Content-Lengths that differ: where the file ends is unknown",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ",
+         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 8\r\n\r\nabcdefgh"},
+         kClose}},
+       "srv/pub/a.txt",
+       15},
+      {"a Content-Length that is no number",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 8x\r\n\r\nabcdefgh"}, kClose}},
+       "srv/pub/a.txt",
+       15},
+      {"one Content-Length repeated alike",
+       {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
+        {"GET ", {"HTTP/1.1 200 OK\r\nContent-Length: 4, 4\r\n\r\nabcd"}, kKeep}},
+       "srv/pub/a.txt",
+       0,
+       std::string("abcd")},
       {"a chunk's data followed by a hex digit instead of CR LF",
        {{"GET ", {CountedAnswer(kPubPage)}, kKeep},
         {"GET ",
@@ -521,7 +539,7 @@ TEST_F(ProxyWire, TheProbeAndTheTargetGoOutTogether) {
 
 // A connection the proxy keeps serves the next request; one it closes just as that request
 // comes is replaced, and the request sent again; an error page is read to its end, so its
-// connection serves on.
+// connection serves on, as does that of a 304, which has no body whatever length it names.
 TEST_F(ProxyWire, KeptConnectionsAreReusedOrReplaced) {
   const ProxyStep probe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
   ProxyStep closing = probe;
@@ -535,6 +553,8 @@ TEST_F(ProxyWire, KeptConnectionsAreReusedOrReplaced) {
       file,  // the probe's connection closed: anew
       {"GET FTP://srv/pub/ ", {notFound}, kKeep},
       file,  // 404 on the probe
+      {"GET FTP://srv/pub/ ", {"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n"}, kKeep},
+      file,  // 304 on the probe
       probe,
       file,  // both connections serve on
   });
@@ -543,10 +563,11 @@ TEST_F(ProxyWire, KeptConnectionsAreReusedOrReplaced) {
   ASSERT_EQ(client.Login("srv/pub/a.txt"), 0);
   EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("1")), 0);
   EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("2")), 404);
-  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("3")), 0);
-  EXPECT_EQ(ReadFileBytes(Local("3")), "A");
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("3")), 304);
+  EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("4")), 0);
+  EXPECT_EQ(ReadFileBytes(Local("4")), "A");
   EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
-  EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 1}));
+  EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 1, 2, 1}));
 }
 
 TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
