@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fault_matrix.h"
@@ -568,6 +569,35 @@ TEST_F(ProxyWire, KeptConnectionsAreReusedOrReplaced) {
   EXPECT_EQ(ReadFileBytes(Local("4")), "A");
   EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
   EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 1, 2, 1}));
+}
+
+// An answer with more after it (a second answer the proxy sent unasked), whether the extra
+// bytes come with the answer or a moment later, retires its connection: the next request goes
+// on a new one, so that those bytes are never read as its answer.
+TEST_F(ProxyWire, BytesAfterAnAnswerRetireItsConnection) {
+  const ProxyStep probe{"GET FTP://srv/pub/ ", {CountedAnswer(kPubPage)}, kKeep};
+  for (const bool later : {false, true}) {
+    SCOPED_TRACE(later ? "a moment later" : "with the answer");
+    ProxyStep file{
+        "GET FTP://srv/pub/a.txt ", {CountedAnswer("first") + CountedAnswer("stray")}, kKeep};
+    if (later) {
+      file.reply = {CountedAnswer("first"), CountedAnswer("stray")};
+      file.pauseMs = 20;
+    }
+    ScriptedHttpProxy proxy(
+        {probe, file, probe, {"GET FTP://srv/pub/a.txt ", {CountedAnswer("second")}, kKeep}});
+    ProxyClient client("127.0.0.1", proxy.port());
+    client.SetNumber(&IVKFTPProxy::put_TimeOut, 5);
+    ASSERT_EQ(client.Login("srv/pub/a.txt"), 0);
+    EXPECT_EQ(ReadFileBytes(Local("a.txt")), "first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stray answer is there
+    EXPECT_EQ(client.DownloadFile("/pub/a.txt", Local("again.txt")), 0);
+    EXPECT_EQ(ReadFileBytes(Local("again.txt")), "second");
+    EXPECT_TRUE(proxy.Completed()) << proxy.Failure();
+    EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{0, 1, 0, 2}));
+    fs::remove(Local("a.txt"));
+    fs::remove(Local("again.txt"));
+  }
 }
 
 TEST_F(ProxyWire, MethodsAfterLoginAndLogoutRestoresDefaults) {
