@@ -66,6 +66,7 @@ class ThroughProxy : public ::testing::TestWithParam<ProxyKind> {
   static void TearDownTestSuite() {
     proxies_.clear();
     server_.reset();
+    placed_ = false;  // the next run of the suite (--gtest_repeat) has a new server to fill
   }
 
   void SetUp() override {
@@ -452,7 +453,13 @@ TEST(ThroughSquidAuth, BasicProxyAuthentication) {
   std::string templ = (fs::temp_directory_path() / "velkor-proxyauth-XXXXXX").string();
   ASSERT_NE(mkdtemp(templ.data()), nullptr);
   std::optional<TempFolderEnvironment> tmp(templ);
-  const std::string target = server->host() + ":" + std::to_string(server->port()) + "/";
+  // A folder that lists a name: squid 5.7 fails an assertion and dies when an empty listing's
+  // end comes before the end of its data connection (a matter of timing, on a busy machine).
+  ASSERT_TRUE(fs::create_directories(server->root() + "/auth") ||
+              fs::is_directory(server->root() + "/auth"));
+  ASSERT_TRUE(GiveToServerUser(*server, server->root() + "/auth"));
+  ASSERT_TRUE(PlaceOnServer(*server, "auth/listed.txt", "listed"));
+  const std::string target = server->host() + ":" + std::to_string(server->port()) + "/auth/";
   {
     ProxyClient c(squid->host(), squid->authPort());
     c.SetNumber(&IVKFTPProxy::put_TimeOut, kTimeOut);
@@ -471,7 +478,8 @@ TEST(ThroughSquidAuth, BasicProxyAuthentication) {
     c.SetText(&IVKFTPProxy::put_ProxyUserID, squid->authUser());
     c.SetText(&IVKFTPProxy::put_ProxyPassword, squid->authPassword());
     EXPECT_EQ(c.Login(target, server->user(), server->password()), 0);
-    EXPECT_FALSE(ReadFileBytes(templ + "/DirInfo.txt").empty());
+    EXPECT_TRUE(Holds(Lines(ReadFileBytes(templ + "/DirInfo.txt")), "listed.txt"))
+        << ReadFileBytes(templ + "/DirInfo.txt");
   }
   tmp.reset();
   fs::remove_all(templ);
