@@ -185,33 +185,28 @@ void FtpEngine::StartControlConnection() {
 
 // The reader takes in what has arrived, up to a chunk, and keeps what follows the reply for the
 // next one: several replies of a pipelined batch cost one receive, not one per byte.
-int FtpEngine::ReadOneByte(ReplySource source, char* byte, const Deadline& deadline) {
+bool FtpEngine::ReceiveControlInput(ReplySource source, const Deadline& deadline) {
+  controlInput_.clear();
+  controlInputAt_ = 0;
+  char chunk[kControlReadBytes];
+  if (source == ReplySource::kSecureTls) {
+    if (!controlTls_) return false;
+    const int n = SSL_read(controlTls_.get(), chunk, sizeof chunk);
+    if (n <= 0) {
+      ERR_clear_error();
+      return false;
+    }
+    controlInput_.assign(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
   // Before TLS, one byte per receive: the handshake that follows the greeting reads the socket
   // itself and must find every byte the server sent after it.
-  if (source == ReplySource::kSecureBeforeTls) {
-    IoResult r = ReceiveSome(secureControl_.fd(), byte, 1, deadline);
-    return r.ok() ? 1 : 0;
-  }
-  if (controlInputAt_ == controlInput_.size()) {
-    controlInput_.clear();
-    controlInputAt_ = 0;
-    char chunk[kControlReadBytes];
-    if (source == ReplySource::kSecureTls) {
-      if (!controlTls_) return 0;
-      const int n = SSL_read(controlTls_.get(), chunk, sizeof chunk);
-      if (n <= 0) {
-        ERR_clear_error();
-        return 0;
-      }
-      controlInput_.assign(chunk, static_cast<std::size_t>(n));
-    } else {
-      IoResult r = ReceiveSome(plainControl_.fd(), chunk, sizeof chunk, deadline);
-      if (!r.ok()) return 0;
-      controlInput_.assign(chunk, r.bytes);
-    }
-  }
-  *byte = controlInput_[controlInputAt_++];
-  return 1;
+  const bool beforeTls = source == ReplySource::kSecureBeforeTls;
+  IoResult r = ReceiveSome(beforeTls ? secureControl_.fd() : plainControl_.fd(), chunk,
+                           beforeTls ? 1 : sizeof chunk, deadline);
+  if (!r.ok()) return false;
+  controlInput_.assign(chunk, r.bytes);
+  return true;
 }
 
 // Nothing after the reply's last line end is taken as part of it.
@@ -232,9 +227,15 @@ int FtpEngine::AssembleReplyLines(ReplySource source, std::string& text) {
   // one SSL_read past it.
   if (source == ReplySource::kSecureTls) ArmDeadline(controlTls_.get(), wholeReply);
   for (;;) {
-    char byte = 0;
-    if (wholeReply.Expired() || ReadOneByte(source, &byte, wholeReply) <= 0) return code::kNoReply;
-    line += byte;
+    if (controlInputAt_ == controlInput_.size() &&
+        (wholeReply.Expired() || !ReceiveControlInput(source, wholeReply))) {
+      return code::kNoReply;
+    }
+    // What has arrived, up to and with the next LF, is taken at once.
+    const std::size_t lf = controlInput_.find('\n', controlInputAt_);
+    const std::size_t end = lf == std::string::npos ? controlInput_.size() : lf + 1;
+    line.append(controlInput_, controlInputAt_, end - controlInputAt_);
+    controlInputAt_ = end;
     if (text.size() + line.size() > kMaxReplyBytes) return code::kNoReply;
     if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) continue;
     text += line;

@@ -222,7 +222,8 @@ class FtpEngine {
   // complete lines read so far).
   int AssembleReply(ReplySource source, std::string& text);
   int AssembleReplyLines(ReplySource source, std::string& text);
-  int ReadOneByte(ReplySource source, char* byte, const Deadline& deadline);
+  // Received bytes into controlInput_, once all before them were taken; false when none came.
+  bool ReceiveControlInput(ReplySource source, const Deadline& deadline);
   // A new control connection: in step, nothing received or owed, no folder known.
   void StartControlConnection();
   // The bytes that have arrived on the control connection since the last complete reply,
