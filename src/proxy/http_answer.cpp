@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "proxy/hex_digit.h"
+
 namespace velkor::detail {
 namespace {
 
@@ -52,13 +54,6 @@ bool HasToken(std::string_view value, std::string_view token) {
     value.remove_prefix(comma + 1);
   }
   return false;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -162,7 +157,7 @@ ChunkedDecoder::Step ChunkedDecoder::Next(std::string_view input) {
     const char c = input[step.consumed];
     switch (state_) {
       case State::kSize: {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit >= 0) {
           if (size_ > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
             state_ = State::kFailed;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "proxy/hex_digit.h"
 #include "proxy/proxy_result_codes.h"
 
 namespace velkor::detail {
@@ -57,13 +58,6 @@ std::string DecodeSpaces(std::string_view link) {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The references pages write in attribute values: the five named ones and numeric ones up to
 // 0x7F (the bytes a name could hold that HTML makes pages escape).
 std::string DecodeCharacterReferences(std::string_view text) {
@@ -113,9 +107,9 @@ std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+        HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

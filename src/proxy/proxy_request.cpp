@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "proxy/hex_digit.h"
+
 namespace velkor::detail {
 namespace {
 
@@ -31,10 +33,6 @@ void AppendPercentEncoded(std::string& out, char c) {
   out += '%';
   out += kHexDigits[byte >> 4];
   out += kHexDigits[byte & 15];
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // Bytes that RFC 3986 never lets stand raw in a path: controls, space, bytes of 0x80 and more,
@@ -146,7 +144,8 @@ std::string EncodePath(std::string_view path) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
-    if (c == '%' && i + 2 < path.size() && IsHexDigit(path[i + 1]) && IsHexDigit(path[i + 2])) {
+    if (c == '%' && i + 2 < path.size() && HexDigitValue(path[i + 1]) >= 0 &&
+        HexDigitValue(path[i + 2]) >= 0) {
       out += c;  // "%20", "%C3%A9": encoded by the caller already, kept as written
     } else if (CannotStandInPath(c)) {
       AppendPercentEncoded(out, c);
