@@ -1,6 +1,7 @@
 // The plain control connection: connect and greeting, command exchange, reply reader, transcript.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <cstddef>
 
@@ -262,6 +263,14 @@ int FtpEngine::ReadReplyFrom(ReplySource source) {
 }
 
 int FtpEngine::ReadSessionReply() { return isSecure() ? ReadSecureReply() : ReadReply(); }
+
+bool FtpEngine::ReplyArrivesWithin(Millis wait) {
+  if (controlOutOfStep_) return false;
+  if (controlInputAt_ < controlInput_.size()) return true;
+  if (isSecure() && controlTls_ && SSL_pending(controlTls_.get()) > 0) return true;
+  const int fd = controlFd();
+  return fd >= 0 && WaitReady(fd, POLLIN, Deadline::In(wait)) == IoStatus::kOk;
+}
 
 int FtpEngine::StartResponseTimer() {
   responseTime_.clear();

@@ -23,6 +23,12 @@ namespace {
 
 constexpr int kMinUploadBlock = 10;
 constexpr int kListenBacklog = 5;
+// How long a cancelled transfer waits for the server's final reply to begin before it sends
+// ABOR without it (the reply is one round trip away when the server owes it).
+constexpr Millis kCancelReplyGrace{2000};
+// After ABOR, a transient failure (4xx: 425, 426, 451) is the cut transfer's own reply, ABOR's
+// follows; ABOR's own refusal is permanent (500, 502).
+bool IsTransientFailure(int reply) { return reply >= 400 && reply < 500; }
 // The data phase moves whole PacketSize blocks, batched up to at least this many bytes per read
 // and write: the same bytes, with far fewer system calls and TLS records on both ends.
 constexpr std::size_t kIoBatchBytes = 64 * 1024;
@@ -482,9 +488,18 @@ class DataSequence {
   // The host cancelled and the data connection is cut off. The transfer's own final reply comes
   // first (426 when the server saw the cut, 226 when it had sent everything), then "ABOR" and its
   // reply (225 or 226): read in that order, each within the bound, the session stays in step and
-  // logged in. Whatever they say, the call was cancelled.
+  // logged in. A server that had not yet taken the data connection when it was cut ("150 About
+  // to open data connection", the connection still in its accept queue) owes no final reply and
+  // waits for one that never comes: when none has begun within a short grace, ABOR is sent at
+  // once, and a transient failure ahead of ABOR's answer is the transfer's, read too. Whatever they
+  // say, the call was cancelled.
   int CancelTransfer() {
-    if (engine_.ReadSessionReply() != code::kNoReply) engine_.Exchange("ABOR");
+    if (engine_.ReplyArrivesWithin(std::min(bound_, kCancelReplyGrace))) {
+      if (engine_.ReadSessionReply() != code::kNoReply) engine_.Exchange("ABOR");
+      return code::kCancelledByHost;
+    }
+    const int reply = engine_.Exchange("ABOR");
+    if (IsTransientFailure(reply)) engine_.ReadSessionReply();
     return code::kCancelledByHost;
   }
 

@@ -98,6 +98,8 @@ class FtpEngine {
   int Exchange(std::string_view command);
   // The next reply without a command (the final reply of a transfer), of the session's kind.
   int ReadSessionReply();
+  // Whether a reply has begun to arrive (bytes are there to read) within `wait`; reads nothing.
+  bool ReplyArrivesWithin(Millis wait);
 
   // ---- pipelined exchanges (pipelined_exchange.cpp) ----
   bool pipelining() const { return settings.Pipelining == 1; }

@@ -327,6 +327,45 @@ TEST(EventsWire, CancelledDownloadSendsAborKeepsThePartAndResumes) {
   }
 }
 
+// A cancel at the first report, before the server took the data connection in: it answered
+// RETR with 150 and waits for the connection, so it owes no final reply. ABOR goes out after a
+// short grace, its answer (with the transfer's 426 ahead of it, as some servers send) is read,
+// and the next call finds the session logged in and in step.
+TEST(EventsWire, CancelBeforeTheServerTookTheDataConnection) {
+  const struct {
+    const char* name;
+    std::string aborAnswer;
+  } cases[] = {
+      {"ABOR answered alone", "225 ABOR command successful; data channel closed.\r\n"},
+      {"the transfer's 426, then ABOR's answer",
+       "426 Transfer aborted via ABOR.\r\n226 ABOR command successful.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalFolder local;
+    const auto steps =
+        Join({{kNoop},
+              FolderCheck("/pub"),
+              {kTypeI,
+               kPasv,
+               {"RETR /pub/f.bin", "150 File status okay. About to open data connection.\r\n"},
+               {"ABOR", c.aborAnswer}},
+              {kNoop, {"MKD /x", "257 \"/x\" created\r\n"}}});
+    ScriptedDirir client(steps);
+    client->put_TimeOut(5);  // a cancel that waited it out would leave the session unusable
+    EventListener heard(&client.ftp());
+    heard.onReport = CancelAtReport(1);
+    EXPECT_EQ(Two(&IVKFTP::DownloadFile, client.ftp(), "/pub/f.bin", local.Path("f.bin")),
+              kCancelled);
+    Bstr folder(u"/x");
+    int rc = -1;
+    client->CreateRemoteDirectory(folder.get(), &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(client.After(), Expected(steps));
+    EXPECT_TRUE(client.peer().Completed()) << client.peer().Failure();
+  }
+}
+
 // Uploads and listings stop the same way: an upload's server sees the data connection reset and
 // says so (426); a listing still goes back to the folder it started from.
 TEST(EventsWire, CancelledUploadAndListing) {
