@@ -6,7 +6,7 @@
 
 // clang-format off
 #define VELKOR_SITE_TO_SITE_RESULT_CODES(X)                                                           \
-  X(kOk, 0, "success; Logout also when no session was logged in")                                    \
+  X(kOk, 0, "success (Logout gives it also when no session was logged in)")                         \
   X(kBadArgument, 100, "Login: one of the six texts is empty; Login or TransmitFile: a text holds CR, LF or NUL; nothing was sent") \
   X(kPassiveFailed, 106, "TransmitFile: PASV on the first site was not answered with 227 (EPSV with 229 when the first site is reached over IPv6)")           \
   X(kRetrieveFailed, 108, "TransmitFile: the first site answered RETR with neither 150 nor 125, or not before the second site had ended its side or the wait bound passed. A refusal that came before STOR left the second site untouched; one after STOR was accepted may have left the target created or truncated there. ABOR was sent to the site still holding its transfer command") \
