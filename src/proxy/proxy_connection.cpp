@@ -314,9 +314,9 @@ ProxyConnection::Outcome ProxyConnection::ReadAnswer(int fd, const AnswerReader&
         head.erase(0, end);
         continue;
       }
-      // A redirect is not the file: every status from 300 on is the call's result, and its
-      // page is read to its end and dropped.
-      const bool failed = parsed.status >= proxy_code::kFirstHttpFailure;
+      // A redirect, a part of the file or none of it is not the file: such a status is the
+      // call's result, and its page is read to its end and dropped.
+      const bool failed = proxy_code::IsFailingStatus(parsed.status);
       std::uint64_t length = 0;
       const std::optional<Framing> framing =
           FramingOf(parsed, reader.framingRequired && !failed, &length);
@@ -343,8 +343,7 @@ ProxyConnection::Outcome ProxyConnection::ReadAnswer(int fd, const AnswerReader&
       // The host hears of the body between receives, never in the middle of one.
       ProgressReporter none;
       ProgressReporter& progress = reader.progress != nullptr ? *reader.progress : none;
-      progress.SetTotal(out.counted && parsed.status != kNoContent ? static_cast<int64_t>(length)
-                                                                   : -1);
+      progress.SetTotal(out.counted ? static_cast<int64_t>(length) : -1);
       if (progress.Start()) {
         out.code = proxy_code::kCancelledByHost;
         return out;

@@ -55,7 +55,7 @@ class ProxyConnection {
   // Reads the answer to the request sent and writes its body to `fd`: 0, 8 (writing failed),
   // 12 (a receive failed, or the proxy closed before a framed body was complete), 15 (no
   // usable head), 16 (the head or a receive of the body took longer than its bound), 180 (the
-  // host cancelled), or the HTTP status when it is 300 or more (its body read and dropped).
+  // host cancelled), or the HTTP status when it is not 200 or 203 (its body read and dropped).
   // Interim answers (1xx) before the final one are skipped. A kept connection that the proxy
   // had closed before it answered gets the request once more, on a new connection.
   int ReceiveAnswer(int fd, const AnswerReader& reader);

@@ -89,7 +89,7 @@ int ProxyOperations::ProbeTarget(Wanted wanted) {
     // the target's follows soon, and is read to its end (a 404, a small page) unless it takes
     // much longer. A probe that got no answer at all says the proxy will not give one either.
     const bool answered = rc == proxy_code::kTargetMissing || rc == proxy_code::kTargetIsFile ||
-                          rc == proxy_code::kTargetIsFolder || rc >= proxy_code::kFirstHttpFailure;
+                          rc == proxy_code::kTargetIsFolder || proxy_code::IsFailingStatus(rc);
     const auto probeTook =
         std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - probeStart);
     target_.Abandon(answered ? std::min(WaitBound(), probeTook + kTargetGrace) : Millis(0));

@@ -1,5 +1,5 @@
 // Result codes of DIRIRProxy. They stand alone: the same numbers mean other things in DIRIR.
-// An HTTP status of 300 or more is the result itself (302, 404, 407, 502, ...).
+// An HTTP status other than 200 and 203 is the result itself (204, 206, 302, 404, 407, 502, ...).
 #pragma once
 
 #include "common/result_code_table.h"
@@ -33,7 +33,12 @@ VELKOR_DEFINE_RESULT_CODES(VELKOR_PROXY_RESULT_CODES)
 // What a probe found besides kTargetMissing (not failures: the method decides).
 inline constexpr int kTargetIsFile = 1;
 inline constexpr int kTargetIsFolder = 2;
-// A redirect is no more the target's body than an error page is.
-inline constexpr int kFirstHttpFailure = 300;
+// Whether an answer's final status is the call's result rather than the target's page or file:
+// every one but 200 and 203 (200 as a proxy transformed it). 201 and 202 bring none of the
+// target, 204 and 205 no body, 206 a part of one; a redirect is no more the target's body
+// than an error page is. The component's own codes are all below 200.
+constexpr bool IsFailingStatus(int status) {
+  return status > 200 && status != 203;
+}
 
 }  // namespace velkor::detail::proxy_code
