@@ -7,8 +7,9 @@
 // each waited for an answer) in all and per item.
 //
 // The rows: N downloads and N uploads of 4 KiB files in one session (N = 20 through the
-// forwarder, 200 on plain loopback), a LIST of 20,000 names, a 100-file tree down and up
-// (against lftp's mirror: curl has none), and DIRIRProxy's Login to a 4 KiB file through a
+// forwarder, 200 on plain loopback), N GetFileSize calls (against curl -I), N rounds of the
+// folder queries and MakeFile (DIRIR against itself with Pipelining 0), a LIST of 20,000 names,
+// a 100-file tree down and up (against lftp's mirror: curl has none), and DIRIRProxy's Login to a 4 KiB file through a
 // squid in front of the forwarder (against curl --proxy; the counts are then squid's FTP
 // commands and waits). "loopback" is the direct run, no forwarder between.
 //
@@ -77,6 +78,9 @@ std::u16string Widen(const std::string& text) { return std::u16string(text.begin
 
 std::string RemoteFile(int i) { return "s" + std::to_string(i); }
 std::string UploadName(int i) { return "u" + std::to_string(i); }
+std::string TextFile(int i) { return "t" + std::to_string(i); }
+// The calls of one round of the "queries" row's DIRIR work.
+constexpr int kCallsPerQueryRound = 5;
 
 // ---- child role: one DIRIR session, one work ---------------------------------------------------
 
@@ -99,8 +103,8 @@ bool SetProperty(IVKFTP& ftp, const std::string& assignment) {
 }
 
 // argv: --child work host port user a b [Name=Value ...]
-//   down N localFolder | up N localFolder | list folder lines | treedown remote local |
-//   treeup local remote
+//   down N localFolder | up N localFolder | sizes N - | queries N - | list folder lines |
+//   treedown remote local | treeup local remote
 int RunDirirChild(int argc, char** argv) {
   const char* secret = std::getenv(kPasswordVariable);
   if (argc < 8 || secret == nullptr) return kChildBadArgs;
@@ -144,6 +148,32 @@ int RunDirirChild(int argc, char** argv) {
         ftp->UploadFile(local.get(), remote.get(), &rc);
       }
       if (rc != 0) return failed(work + " " + std::to_string(i));
+    }
+  } else if (work == "sizes") {
+    for (int i = 0, n = std::atoi(a.c_str()); i < n; ++i) {
+      const Bstr remote(Widen("/" + RemoteFile(i)));
+      std::int32_t size = -1;
+      ftp->GetFileSize(remote.get(), &size, &rc);
+      if (rc != 0 || size != static_cast<std::int32_t>(kFileBytes)) {
+        return failed("size of " + RemoteFile(i) + " " + std::to_string(size));
+      }
+    }
+  } else if (work == "queries") {
+    // Each round: into a folder, where am I, back up, which system, a small text file.
+    for (int i = 0, n = std::atoi(a.c_str()); i < n; ++i) {
+      const Bstr tree(u"/tree"), made(Widen("/" + TextFile(i))), text(u"made");
+      Bstr where;
+      Variant system;
+      ftp->CurrentWorkingDir(tree.get(), &rc);
+      if (rc != 0) return failed("CurrentWorkingDir");
+      ftp->PresentDirectory(where.put(), &rc);
+      if (rc != 0 || where.View() != u"/tree") return failed("PresentDirectory");
+      ftp->ChangeToParentDirectory(&rc);
+      if (rc != 0) return failed("ChangeToParentDirectory");
+      ftp->OperatingSystemType(system.get(), &rc);
+      if (rc != 0) return failed("OperatingSystemType");
+      ftp->MakeFile(made.get(), text.get(), &rc);
+      if (rc != 0) return failed("MakeFile");
     }
   } else if (work == "list") {
     const Bstr folder(Widen(a));
@@ -417,6 +447,57 @@ std::vector<Row> Plan() {
     return CompareFiles(pairs);
   };
   rows.push_back(up);
+
+  Row sizes;
+  sizes.title = "{N} file sizes in one session";
+  sizes.key = "sizes";
+  sizes.items = files;
+  sizes.clients = {
+      {"curl -I", false,
+       [](const Context& c, const Setting& s, const std::string&) {
+         std::vector<std::string> args = Curl(c);
+         args.push_back("-I");
+         for (int i = 0; i < s.files; ++i) {
+           args.insert(args.end(), {"-o", "/dev/null", Url(s, "/" + RemoteFile(i))});
+         }
+         return args;
+       }},
+      {"DIRIR", true,
+       [](const Context& c, const Setting& s, const std::string&) {
+         return Dirir(c, s, "sizes", std::to_string(s.files), "-");
+       }},
+  };
+  sizes.prepare = [](const Context&, const std::string&) {};
+  sizes.check = [](const Context&, const Setting&, const std::string&) {
+    return std::string();  // DIRIR's child checks each size
+  };
+  rows.push_back(sizes);
+
+  // No peer client has these calls: the row compares DIRIR with itself sending one at a time.
+  Row queries;
+  queries.title =
+      "{N} rounds of CurrentWorkingDir, PresentDirectory, ChangeToParentDirectory, "
+      "OperatingSystemType, MakeFile";
+  queries.key = "queries";
+  queries.items = [](const Setting& s) { return s.files * kCallsPerQueryRound; };
+  queries.clients = {
+      {"DIRIR", true,
+       [](const Context& c, const Setting& s, const std::string&) {
+         return Dirir(c, s, "queries", std::to_string(s.files), "-");
+       }},
+  };
+  queries.prepare = [](const Context& c, const std::string&) {
+    for (int i = 0; i < 1000; ++i) fs::remove(c.Root(TextFile(i)));
+  };
+  queries.check = [](const Context& c, const Setting& s, const std::string&) {
+    for (int i = 0; i < s.files; ++i) {
+      std::ifstream in(c.Root(TextFile(i)));
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text != "made") return TextFile(i) + " holds \"" + text + "\"";
+    }
+    return std::string();
+  };
+  rows.push_back(queries);
 
   Row list;
   list.title = "LIST of " + std::to_string(kNames) + " names";
@@ -723,7 +804,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
                    "direct path (default loopback,0,10,20,50)\n"
                    "  --rounds N          rounds per client, interleaved (default 3)\n"
                    "  --only TEXT         only the rows whose key has TEXT (downloads, uploads, "
-                   "listing, tree down, tree up, proxy)\n"
+                   "sizes, queries, listing, tree down, tree up, proxy)\n"
                    "  --files N           small files per session through the forwarder "
                    "(default 20)\n"
                    "  --loopback-files N  the same on the direct path (default 200)\n"

@@ -55,13 +55,17 @@ HRESULT DIRIR::Logout(int* pRetVal) {
   return S_OK;
 }
 
-HRESULT DIRIR::OnePathCommand(BSTR path, int* pRetVal, PathOperation operation) {
-  return Framed(pRetVal, [&] {
-    std::string text = FromBstr(path);
-    if (int rc = MethodFrame::RequireNotEmpty({&text})) return rc;
-    if (int rc = MethodFrame::RequireSingleLine({&text})) return rc;
-    return frame_.Timed([&] { return (engine_.*operation)(text); });
-  });
+HRESULT DIRIR::OnePathCommand(BSTR path, int* pRetVal, PathOperation operation, PathAhead ahead) {
+  std::string text;
+  return FramedAhead(
+      pRetVal,
+      [&] {
+        text = FromBstr(path);
+        if (int rc = MethodFrame::RequireNotEmpty({&text})) return rc;
+        return MethodFrame::RequireSingleLine({&text});
+      },
+      [&] { return ahead != nullptr ? (engine_.*ahead)(text) : std::vector<std::string>{}; },
+      [&] { return frame_.Timed([&] { return (engine_.*operation)(text); }); }, [] {});
 }
 
 HRESULT DIRIR::TwoPathCommand(BSTR first, BSTR second, int* pRetVal,
@@ -88,7 +92,10 @@ HRESULT DIRIR::DeleteFile(BSTR strRemoteFilePath, int* pRetVal) {
 }
 
 HRESULT DIRIR::CurrentWorkingDir(BSTR strRemoteFolderPath, int* pRetVal) {
-  return OnePathCommand(strRemoteFolderPath, pRetVal, &FtpEngine::ChangeDirectory);
+  // CWD changes no file: it can go out before the NOOP is answered (a session that is gone
+  // needs a new login, which starts in its own folder).
+  return OnePathCommand(strRemoteFolderPath, pRetVal, &FtpEngine::ChangeDirectory,
+                        &FtpEngine::ChangeDirectoryAhead);
 }
 
 HRESULT DIRIR::RenameFile(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePath, int* pRetVal) {
@@ -103,13 +110,15 @@ HRESULT DIRIR::MoveFileFolder(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePa
 }
 
 HRESULT DIRIR::ChangeToParentDirectory(int* pRetVal) {
-  return Framed(pRetVal, [&] { return frame_.Timed([&] { return engine_.ChangeToParent(); }); });
+  return FramedAhead(
+      pRetVal, [] { return dirir_code::kOk; }, [&] { return engine_.ChangeToParentAhead(); },
+      [&] { return frame_.Timed([&] { return engine_.ChangeToParent(); }); }, [] {});
 }
 
 HRESULT DIRIR::OperatingSystemType(VARIANT* pType, int* pRetVal) {
   static const std::string kEmpty;
-  return Framed(
-      pRetVal,
+  return FramedAhead(
+      pRetVal, [] { return dirir_code::kOk; }, [&] { return engine_.SystemQueryAhead(); },
       [&] {
         std::string system = frame_.Timed([&] { return engine_.QuerySystem(); });
         SetTextOutput(pType, system.empty() ? nullptr : &system);
@@ -119,8 +128,8 @@ HRESULT DIRIR::OperatingSystemType(VARIANT* pType, int* pRetVal) {
 }
 
 HRESULT DIRIR::ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) {
-  return Framed(
-      pRetVal,
+  return FramedAhead(
+      pRetVal, [] { return dirir_code::kOk; }, [&] { return frame_.CurrentFolderAhead(); },
       [&] {
         std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
         SetTextOutput(pDirectory, dir.empty() ? nullptr : &dir);
@@ -130,12 +139,15 @@ HRESULT DIRIR::ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) {
 }
 
 HRESULT DIRIR::PresentDirectory(BSTR* Directory, int* pRetVal) {
-  return Framed(pRetVal, [&] {
-    std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
-    if (dir.empty()) return dirir_code::kDirectoryTextEmpty;
-    if (Directory != nullptr) *Directory = ToBstr(dir);
-    return dirir_code::kOk;
-  });
+  return FramedAhead(
+      pRetVal, [] { return dirir_code::kOk; }, [&] { return frame_.CurrentFolderAhead(); },
+      [&] {
+        std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
+        if (dir.empty()) return dirir_code::kDirectoryTextEmpty;
+        if (Directory != nullptr) *Directory = ToBstr(dir);
+        return dirir_code::kOk;
+      },
+      [] {});
 }
 
 HRESULT DIRIR::ExecuteCommand(BSTR strRemoteCommand, int* pRetVal) {
@@ -273,14 +285,18 @@ HRESULT DIRIR::GetFileSize(BSTR strRemotePath, std::int32_t* pSize, int* pRetVal
   auto setSize = [pSize](int32_t value) {
     if (pSize != nullptr) *pSize = value;
   };
-  return Framed(
+  std::string path;
+  return FramedAhead(
       pRetVal,
       [&] {
         setSize(0);
-        std::string path = FromBstr(strRemotePath);
+        path = FromBstr(strRemotePath);
         if (int rc = MethodFrame::RequireNotEmpty({&path})) return rc;
         if (int rc = MethodFrame::RequirePathLength({&path})) return rc;
-        if (int rc = MethodFrame::RequireSingleLine({&path})) return rc;
+        return MethodFrame::RequireSingleLine({&path});
+      },
+      [&] { return engine_.SizeQueryAhead(path); },
+      [&] {
         std::string sizeText = frame_.Timed([&] { return engine_.QueryRemoteSizeText(path); });
         if (sizeText.empty()) return dirir_code::kSizeTextEmpty;
         setSize(LeadingNumber32(sizeText));
@@ -290,13 +306,19 @@ HRESULT DIRIR::GetFileSize(BSTR strRemotePath, std::int32_t* pSize, int* pRetVal
 }
 
 HRESULT DIRIR::MakeFile(BSTR strRemotePath, BSTR strText, int* pRetVal) {
-  return Framed(pRetVal, [&] {
-    std::string path = FromBstr(strRemotePath);
-    std::string text = FromBstr(strText);  // may be empty: an empty remote file
-    if (int rc = MethodFrame::RequireNotEmpty({&path})) return rc;
-    if (int rc = MethodFrame::RequireSingleLine({&path})) return rc;
-    return engine_.StoreText(path, text);
-  });
+  std::string path, text;
+  return FramedAhead(
+      pRetVal,
+      [&] {
+        path = FromBstr(strRemotePath);
+        text = FromBstr(strText);  // may be empty: an empty remote file
+        if (int rc = MethodFrame::RequireNotEmpty({&path})) return rc;
+        return MethodFrame::RequireSingleLine({&path});
+      },
+      // The text upload asks for "PASV" in every kind of session. Its STOR waits for the data
+      // connection, as every upload's does.
+      [&] { return engine_.DataPreparationAhead(true); },
+      [&] { return engine_.StoreText(path, text); }, [] {});
 }
 
 }  // namespace velkor::detail

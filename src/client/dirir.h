@@ -127,9 +127,12 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
                  TransferOperation operation);
   HRESULT Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRetVal,
                    TransferOperation operation);
-  // One path, one engine command (MKD, RMD, DELE, CWD).
+  // One path, one engine command (MKD, RMD, DELE, CWD); `ahead`, when set, gives the command
+  // that goes out with the NOOP.
   using PathOperation = int (FtpEngine::*)(const std::string&);
-  HRESULT OnePathCommand(BSTR path, int* pRetVal, PathOperation operation);
+  using PathAhead = std::vector<std::string> (FtpEngine::*)(const std::string&) const;
+  HRESULT OnePathCommand(BSTR path, int* pRetVal, PathOperation operation,
+                         PathAhead ahead = nullptr);
   using TwoPathOperation = int (FtpEngine::*)(const std::string&, const std::string&);
   HRESULT TwoPathCommand(BSTR first, BSTR second, int* pRetVal, TwoPathOperation operation);
 

@@ -31,7 +31,7 @@ HRESULT DIRIR::DirectoryListingStyle(int* pListingStyle, int* pRetVal) {
   auto setStyle = [pListingStyle](int style) {
     if (pListingStyle != nullptr) *pListingStyle = style;
   };
-  return Framed(pRetVal, [&] {
+  auto query = [&] {
     int reply = frame_.OwnCommand("SYST");
     if (reply == dirir_code::kNoReply) return reply;
     const std::string& transcript = engine_.FTPServerResponse();
@@ -56,7 +56,11 @@ HRESULT DIRIR::DirectoryListingStyle(int* pListingStyle, int* pRetVal) {
     }
     reply = frame_.OwnCommand("SITE DIRSTYLE");
     return IsDirStyleRefusal(reply) ? MapReplyCode(reply) : reply;
-  });
+  };
+  // SYST goes out with the NOOP; SITE DIRSTYLE, when it follows, waits for SYST's reply.
+  return FramedAhead(
+      pRetVal, [] { return dirir_code::kOk; }, [&] { return engine_.SystemQueryAhead(); }, query,
+      [] {});
 }
 
 HRESULT DIRIR::CheckPermision(BSTR strRemotePath, int iOwner, int iGroup, int iOthers,

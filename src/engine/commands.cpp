@@ -6,6 +6,18 @@
 
 namespace velkor::detail {
 
+namespace {
+
+constexpr std::string_view kChangeDirectory = "CWD ";
+constexpr std::string_view kChangeToParent = "CDUP";
+constexpr std::string_view kSystem = "SYST";
+
+std::string ChangeDirectoryCommand(const std::string& path) {
+  return std::string(kChangeDirectory) + path;
+}
+
+}  // namespace
+
 // Send, take the reply, judge it: the expected reply gives 0, any other its mapped code.
 int FtpEngine::RunCommand(const std::string& command, int expected) {
   lastReplyCode_ = Exchange(command);
@@ -13,11 +25,13 @@ int FtpEngine::RunCommand(const std::string& command, int expected) {
 }
 
 int FtpEngine::ChangeDirectory(const std::string& path) {
-  return Guarded(code::kInternalFailure, [&] { return RunCommand("CWD " + path, 250); });
+  return Guarded(code::kInternalFailure,
+                 [&] { return RunCommand(ChangeDirectoryCommand(path), 250); });
 }
 
 int FtpEngine::ChangeToParent() {
-  return Guarded(code::kInternalFailure, [&] { return RunCommand("CDUP", 250); });
+  return Guarded(code::kInternalFailure,
+                 [&] { return RunCommand(std::string(kChangeToParent), 250); });
 }
 
 int FtpEngine::MakeDirectory(const std::string& path) {
@@ -57,9 +71,24 @@ std::string FtpEngine::QueryCurrentDirectory() {
 
 std::string FtpEngine::QuerySystem() {
   return Guarded(std::string(), [&] {
-    lastReplyCode_ = Exchange("SYST");
+    lastReplyCode_ = Exchange(kSystem);
     return lastReplyCode_ == 215 ? lastReplyMessage_ : std::string();
   });
+}
+
+std::vector<std::string> FtpEngine::ChangeDirectoryAhead(const std::string& path) const {
+  if (!pipelining()) return {};
+  return {ChangeDirectoryCommand(path)};
+}
+
+std::vector<std::string> FtpEngine::ChangeToParentAhead() const {
+  if (!pipelining()) return {};
+  return {std::string(kChangeToParent)};
+}
+
+std::vector<std::string> FtpEngine::SystemQueryAhead() const {
+  if (!pipelining()) return {};
+  return {std::string(kSystem)};
 }
 
 int FtpEngine::CloseSession() {

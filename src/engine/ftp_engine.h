@@ -134,6 +134,11 @@ class FtpEngine {
   std::string QuerySystem();
   std::string QueryCurrentDirectory();
   int CloseSession();
+  // What ChangeDirectory, ChangeToParent and QuerySystem send, for a method's frame to send
+  // with its NOOP: their text waits on no reply. Empty while Pipelining is off.
+  std::vector<std::string> ChangeDirectoryAhead(const std::string& path) const;
+  std::vector<std::string> ChangeToParentAhead() const;
+  std::vector<std::string> SystemQueryAhead() const;
 
   // ---- data side ----
   static bool IsModeValid(int32_t mode) { return mode == 0 || mode == 1; }
@@ -147,6 +152,9 @@ class FtpEngine {
   int StoreText(const std::string& remoteName, const std::string& text);
   int64_t QueryRemoteSize(const std::string& remoteName);
   std::string QueryRemoteSizeText(const std::string& remoteName);
+  // QueryRemoteSizeText's TYPE and SIZE, for the frame as above; also empty while Mode or Type
+  // is invalid (the query then sends nothing).
+  std::vector<std::string> SizeQueryAhead(const std::string& remoteName) const;
 
   // ---- listings (listings.cpp) ----
   // The LIST or NLST output of `remoteFolder`, written as received into `localPath`: mode 'W'

@@ -49,6 +49,11 @@ int64_t SizeFromMessage(std::string_view message) {
   return value;
 }
 
+// A size query's commands, in wire order: TYPE, then SIZE.
+std::vector<std::string> SizeQueryCommands(int32_t type, const std::string& remoteName) {
+  return {type == 1 ? "TYPE I" : "TYPE A", "SIZE " + remoteName};
+}
+
 }  // namespace
 
 int FtpEngine::StoreFile(const std::string& localPath, const std::string& remoteName) {
@@ -162,10 +167,17 @@ std::string FtpEngine::QueryRemoteSizeText(const std::string& remoteName) {
   return Guarded(std::string(), [&] {
     if (!IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return std::string();
     if (BreaksCommandLine(remoteName)) return std::string();
-    if (Exchange(settings.Type == 1 ? "TYPE I" : "TYPE A") == code::kNoReply) return std::string();
-    if (Exchange("SIZE " + remoteName) != 213) return std::string();
+    const std::vector<std::string> commands = SizeQueryCommands(settings.Type, remoteName);
+    // A refused TYPE still asks for the size.
+    if (Exchange(commands[0]) == code::kNoReply) return std::string();
+    if (Exchange(commands[1]) != 213) return std::string();
     return lastReplyMessage_;  // " 1234\r\n": the caller converts it
   });
+}
+
+std::vector<std::string> FtpEngine::SizeQueryAhead(const std::string& remoteName) const {
+  if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
+  return SizeQueryCommands(settings.Type, remoteName);
 }
 
 }  // namespace velkor::detail

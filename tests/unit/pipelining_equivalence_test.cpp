@@ -67,6 +67,10 @@ struct Context {
 
 struct CallCase {
   const char* name;
+  // With Pipelining 1 in a plain passive session that knows its folder, the lines that waited
+  // for the reply to the line before them: the round trips the call still makes. 0: not counted
+  // (the call has nothing to send ahead, or waits on the host).
+  int waits;
   std::function<std::vector<int>(Context&)> run;
 };
 
@@ -92,107 +96,107 @@ std::vector<int> WithOutput(Context& c, const std::function<int(VARIANT*)>& call
 }
 
 const std::vector<CallCase> kCalls{
-    {"DownloadFile",
+    {"DownloadFile", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadFile, c.Text("/pub/a.txt"), c.Local("got.txt"))};
      }},
-    {"DownloadFileTwice",
+    {"DownloadFileTwice", 4,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadFile, c.Text("/pub/a.txt"), c.Local("one.txt")),
                One(c, &IVKFTP::DownloadFile, c.Text("/pub/sub/c.txt"), c.Local("two.txt"))};
      }},
-    {"DownloadMissingFile",
+    {"DownloadMissingFile", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadFile, c.Text("/pub/none.txt"), c.Local("none.txt"))};
      }},
-    {"DownloadFromMissingFolder",
+    {"DownloadFromMissingFolder", 1,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadFile, c.Text("/none/a.txt"), c.Local("none.txt"))};
      }},
-    {"DownloadIntoMissingLocalFolder",
+    {"DownloadIntoMissingLocalFolder", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadFile, c.Text("/pub/a.txt"), c.Local("no/such.txt"))};
      }},
-    {"ResumeDownloadFile",
+    {"ResumeDownloadFile", 4,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::ResumeDownloadFile, c.Text("/pub/big.bin"), c.Local("part.bin"))};
      }},
-    {"UploadFile",
+    {"UploadFile", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadFile, c.Local("up.txt"), c.Text("/pub\\up.txt"))};
      }},
-    {"UploadFileHere",
+    {"UploadFileHere", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadFile, c.Local("up.txt"), c.Text(""))};
      }},
-    {"UploadToMissingFolder",
+    {"UploadToMissingFolder", 1,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadFile, c.Local("up.txt"), c.Text("/none\\up.txt"))};
      }},
-    {"AppendFile",
+    {"AppendFile", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::AppendFile, c.Local("up.txt"), c.Text("/pub\\a.txt"))};
      }},
-    {"ResumeUploadFile",
+    {"ResumeUploadFile", 5,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::ResumeUploadFile, c.Local("big.bin"), c.Text("/pub\\half.bin"))};
      }},
-    {"UploadUniqueFile",
+    {"UploadUniqueFile", 3,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadUniqueFile, c.Local("up.txt"), c.Text("/pub"))};
      }},
-    {"MakeFile",
+    {"MakeFile", 2,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::MakeFile, c.Text("/pub/made.txt"), c.Text("made"))};
      }},
-    {"GetFileSize",
+    {"GetFileSize", 1,
      [](Context& c) -> std::vector<int> {
        std::int32_t size = -1;
        const int rc = One(c, &IVKFTP::GetFileSize, c.Text("/pub/big.bin"), &size);
        c.outputs.push_back(std::to_string(size));
        return {rc};
      }},
-    {"CreateRemoteDirectory",
+    {"CreateRemoteDirectory", 0,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::CreateRemoteDirectory, c.Text("/pub/new"))};
      }},
-    {"DeleteRemoteDirectory",
+    {"DeleteRemoteDirectory", 0,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DeleteRemoteDirectory, c.Text("/pub/empty"))};
      }},
-    {"RenameFile",
+    {"RenameFile", 0,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::RenameFile, c.Text("/pub/a.txt"), c.Text("renamed.txt"))};
      }},
-    {"MoveFileFolder",
+    {"MoveFileFolder", 0,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::MoveFileFolder, c.Text("/pub/sub"), c.Text("/other/sub"))};
      }},
-    {"DeleteFile",
+    {"DeleteFile", 0,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DeleteFile, c.Text("/pub/b.txt"))};
      }},
-    {"CurrentWorkingDirThenUpload",
+    {"CurrentWorkingDirThenUpload", 3,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::CurrentWorkingDir, c.Text("/pub")),
                One(c, &IVKFTP::UploadFile, c.Local("up.txt"), c.Text(""))};
      }},
-    {"ChangeToParentDirectoryThenUpload",
+    {"ChangeToParentDirectoryThenUpload", 3,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::ChangeToParentDirectory),
                One(c, &IVKFTP::UploadFile, c.Local("up.txt"), c.Text(""))};
      }},
-    {"OperatingSystemType",
+    {"OperatingSystemType", 1,
      [](Context& c) {
        return WithOutput(c,
                          [&](VARIANT* out) { return One(c, &IVKFTP::OperatingSystemType, out); });
      }},
-    {"ChangeToPresentDirectory",
+    {"ChangeToPresentDirectory", 1,
      [](Context& c) {
        return WithOutput(
            c, [&](VARIANT* out) { return One(c, &IVKFTP::ChangeToPresentDirectory, out); });
      }},
-    {"PresentDirectory",
+    {"PresentDirectory", 1,
      [](Context& c) -> std::vector<int> {
        Bstr where;
        const int rc = One(c, &IVKFTP::PresentDirectory, where.put());
@@ -201,120 +205,121 @@ const std::vector<CallCase> kCalls{
      }},
     // A raw command may move the session anywhere; the transfers after it must not go by the
     // folder the session knew.
-    {"ExecuteCwdThenTransfers", [](Context& c) { return ExecuteThenTransfer(c, "CWD /pub"); }},
-    {"ExecuteLowerCaseCwdThenTransfers",
+    {"ExecuteCwdThenTransfers", 7, [](Context& c) { return ExecuteThenTransfer(c, "CWD /pub"); }},
+    {"ExecuteLowerCaseCwdThenTransfers", 7,
      [](Context& c) { return ExecuteThenTransfer(c, "cwd /pub/sub"); }},
-    {"ExecuteXcwdThenTransfers", [](Context& c) { return ExecuteThenTransfer(c, "XCWD /other"); }},
-    {"ExecuteCdupThenTransfers", [](Context& c) { return ExecuteThenTransfer(c, "CDUP"); }},
-    {"ExecuteXcupThenTransfers", [](Context& c) { return ExecuteThenTransfer(c, "XCUP"); }},
-    {"ExecuteRefusedThenTransfers", [](Context& c) { return ExecuteThenTransfer(c, "HELP"); }},
-    {"DirectoryInfo",
+    {"ExecuteXcwdThenTransfers", 7,
+     [](Context& c) { return ExecuteThenTransfer(c, "XCWD /other"); }},
+    {"ExecuteCdupThenTransfers", 7, [](Context& c) { return ExecuteThenTransfer(c, "CDUP"); }},
+    {"ExecuteXcupThenTransfers", 7, [](Context& c) { return ExecuteThenTransfer(c, "XCUP"); }},
+    {"ExecuteRefusedThenTransfers", 7, [](Context& c) { return ExecuteThenTransfer(c, "HELP"); }},
+    {"DirectoryInfo", 8,
      [](Context& c) {
        return WithOutput(c, [&](VARIANT* out) {
          return One(c, &IVKFTP::DirectoryInfo, c.Text("/pub"), c.Local("info.txt"), out);
        });
      }},
     // The listing's CWD into the folder fails after the folder check passed.
-    {"DirectoryInfoOfAFile",
+    {"DirectoryInfoOfAFile", 1,
      [](Context& c) {
        return WithOutput(c, [&](VARIANT* out) {
          return One(c, &IVKFTP::DirectoryInfo, c.Text("/pub/a.txt"), c.Local("info.txt"), out);
        });
      }},
-    {"DirectoryInfoOfMissingFolder",
+    {"DirectoryInfoOfMissingFolder", 1,
      [](Context& c) {
        return WithOutput(c, [&](VARIANT* out) {
          return One(c, &IVKFTP::DirectoryInfo, c.Text("/none"), c.Local("info.txt"), out);
        });
      }},
-    {"ListDirectoryContents",
+    {"ListDirectoryContents", 4,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::ListDirectoryContents, c.Text("/pub"), c.Local("names.txt"))};
      }},
-    {"DirInfoToString",
+    {"DirInfoToString", 4,
      [](Context& c) {
        return WithOutput(
            c, [&](VARIANT* out) { return One(c, &IVKFTP::DirInfoToString, c.Text("/pub"), out); });
      }},
-    {"ListFTPFiles",
+    {"ListFTPFiles", 4,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::ListFTPFiles, c.Text("/pub/sub"), c.Local("names.txt"))};
      }},
-    {"ListFTPFileToString",
+    {"ListFTPFileToString", 4,
      [](Context& c) {
        return WithOutput(c, [&](VARIANT* out) {
          return One(c, &IVKFTP::ListFTPFileToString, c.Text("/pub"), out);
        });
      }},
-    {"MultipleDirectoryInfo",
+    {"MultipleDirectoryInfo", 18,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::MultipleDirectoryInfo, c.Text("/pub|/none|/other"),
                    c.Local("multi.txt"))};
      }},
-    {"MultipleFileList",
+    {"MultipleFileList", 15,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::MultipleFileList, c.Text("/pub|/pub/sub"), c.Local("multi.txt"))};
      }},
-    {"DeleteMultipleFile",
+    {"DeleteMultipleFile", 15,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DeleteMultipleFile, c.Text("a.txt|none.txt|b.txt"), c.Text("/pub"),
                    c.Text(""))};
      }},
-    {"DeleteMultipleFileByPattern",
+    {"DeleteMultipleFileByPattern", 10,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DeleteMultipleFile, c.Text(""), c.Text("/pub"), c.Text("*.txt"))};
      }},
-    {"DownloadMultipleFile",
+    {"DownloadMultipleFile", 20,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadMultipleFile, c.Text("a.txt|b.txt"), c.Local("dl"),
                    c.Text("/pub"), c.Text(""))};
      }},
-    {"DownloadMultipleFileByPattern",
+    {"DownloadMultipleFileByPattern", 12,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadMultipleFile, c.Text(""), c.Local("dl"), c.Text("/pub"),
                    c.Text("*.bin"))};
      }},
-    {"UploadMultipleFile",
+    {"UploadMultipleFile", 5,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadMultipleFile,
                    c.Text(c.local.Path("up.txt") + "|" + c.local.Path("big.bin")), c.Text("/pub"),
                    c.Text(""), c.Text(""))};
      }},
-    {"UploadMultipleFileByPattern",
+    {"UploadMultipleFileByPattern", 10,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadMultipleFile, c.Text(""), c.Text("/other"),
                    c.Text(c.local.Path()), c.Text("*.txt"))};
      }},
-    {"DirectoryListingStyle",
+    {"DirectoryListingStyle", 1,
      [](Context& c) -> std::vector<int> {
        int style = -1;
        const int rc = One(c, &IVKFTP::DirectoryListingStyle, &style);
        c.outputs.push_back(std::to_string(style));
        return {rc};
      }},
-    {"CheckPermision",
+    {"CheckPermision", 8,
      [](Context& c) {
        return WithOutput(c, [&](VARIANT* out) {
          return One(c, &IVKFTP::CheckPermision, c.Text("/pub/a.txt"), 1, 1, 1, out);
        });
      }},
-    {"SetPermissions",
+    {"SetPermissions", 0,
      [](Context& c) -> std::vector<int> {
        return {
            One(c, &IVKFTP::SetPermissions, c.Text("/pub/a.txt"), c.Text("rw-,r--,r--"), 1, 1, 1)};
      }},
-    {"UploadDirectory",
+    {"UploadDirectory", 8,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadDirectory, c.Local("tree"), c.Text("/other/up"))};
      }},
-    {"DownloadDirectory",
+    {"DownloadDirectory", 24,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadDirectory, c.Text("/pub"), c.Local("dl"))};
      }},
-    {"TerminateDirectoryTx",
+    {"TerminateDirectoryTx", 0,
      [](Context& c) -> std::vector<int> { return {One(c, &IVKFTP::TerminateDirectoryTx)}; }},
     // The host cancels at the first report: ABOR after the transfer's reply, then the next call.
-    {"CancelledDownloadThenDownload",
+    {"CancelledDownloadThenDownload", 0,
      [](Context& c) -> std::vector<int> {
        test::EventListener heard(&c.ftp);
        heard.onReport = [](int number, const test::EventListener::Progress&) {
@@ -323,7 +328,7 @@ const std::vector<CallCase> kCalls{
        return {One(c, &IVKFTP::DownloadFile, c.Text("/pub/big.bin"), c.Local("cut.bin")),
                One(c, &IVKFTP::DownloadFile, c.Text("/pub/a.txt"), c.Local("got.txt"))};
      }},
-    {"CancelledListingThenListing",
+    {"CancelledListingThenListing", 0,
      [](Context& c) -> std::vector<int> {
        test::EventListener heard(&c.ftp);
        heard.onReport = [](int number, const test::EventListener::Progress&) {
@@ -486,6 +491,11 @@ std::string SentAheadProblem(const Outcome& run, int pipelining) {
   return "";
 }
 
+int Waits(const Outcome& run) {
+  return static_cast<int>(std::count_if(run.lines.begin(), run.lines.end(),
+                                        [](const ModelLine& l) { return !l.ahead; }));
+}
+
 bool Succeeded(const Outcome& run) {
   return std::all_of(run.codes.begin(), run.codes.end(), [](int code) { return code == 0; });
 }
@@ -537,6 +547,9 @@ TEST_P(PipeliningEquivalence, EveryMethodSendsTheSameLinesAndGivesTheSameOutcome
     }
     EXPECT_EQ(SentAheadProblem(off, 0), "");
     EXPECT_EQ(SentAheadProblem(on, 1), "");
+    if (call.waits != 0 && std::string_view(c.kind.name) == kPlainPassive.name && c.warm) {
+      EXPECT_EQ(Waits(on), call.waits);
+    }
   }
 }
 
