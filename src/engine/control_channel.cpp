@@ -182,6 +182,7 @@ void FtpEngine::StartControlConnection() {
   droppedBeforeBatch_.clear();
   knownFolder_.reset();
   lastPwdText_.clear();
+  preparedListener_.reset();
 }
 
 // The reader takes in what has arrived, up to a chunk, and keeps what follows the reply for the

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "common/progress_reporter.h"
 #include "engine/ftp_engine.h"
@@ -108,6 +109,21 @@ std::string_view TypeCommand(int32_t type) { return type == 1 ? "TYPE I" : "TYPE
 std::string_view PassiveRequest(const DataAddressing& addressing, bool secure,
                                 bool passiveWithoutSpace) {
   return secure && !passiveWithoutSpace ? addressing.securePassive : addressing.passive;
+}
+
+// A listener on the address the server reaches us by (the control connection's own) and the
+// PORT or EPRT command that names it; nullopt when it cannot be made.
+std::optional<ActiveListener> ListenForServer(int controlFd) {
+  std::optional<SocketAddress> local = LocalSocketAddress(controlFd);
+  if (!local) return std::nullopt;
+  ActiveListener made{ListenOn(*local, kListenBacklog), {}};
+  if (!made.socket.IsOpen()) return std::nullopt;
+  std::optional<SocketAddress> listening = LocalSocketAddress(made.socket.fd());
+  if (!listening) return std::nullopt;
+  const DataAddressing& addressing = AddressingFor(controlFd);
+  made.portCommand =
+      std::string(addressing.activeCommand) + addressing.activeArgument(*local, listening->port());
+  return made;
 }
 
 // The data connection of one operation: its socket and, in a secure session, its TLS object.
@@ -298,9 +314,14 @@ class DataSequence {
   void SendPreparationAhead(bool passive) {
     std::vector<std::string> batch = engine_.DataPreparationAhead(operation_.passiveWithoutSpace);
     if (batch.empty()) return;
-    // PORT names a listener that must exist before TYPE is asked; one that cannot be made
-    // fails later, in its place (157).
-    if (!passive && MakeListener() == code::kOk) batch.push_back(PortCommand());
+    // PORT names the listener made with it (perhaps with the call's NOOP); one that could not
+    // be made fails later, in its place (157).
+    if (!passive) {
+      if (std::optional<ActiveListener> made = engine_.TakePreparedListener()) {
+        listener_ = std::move(made->socket);
+        portCommand_ = std::move(made->portCommand);
+      }
+    }
     if (passive || listener_.IsOpen()) {
       batch.insert(batch.end(), operation_.ahead.begin(), operation_.ahead.end());
     }
@@ -334,29 +355,14 @@ class DataSequence {
     return code::kOk;
   }
 
-  // The listener sits on the address the server reaches us by: the control connection's own.
-  int MakeListener() {
-    std::optional<SocketAddress> local = LocalSocketAddress(engine_.controlFd());
-    if (!local) return code::kActiveFailed;
-    listener_ = ListenOn(*local, kListenBacklog);
-    if (!listener_.IsOpen()) return code::kActiveFailed;
-    std::optional<SocketAddress> listening = LocalSocketAddress(listener_.fd());
-    if (!listening) {
-      listener_.Close();
-      return code::kActiveFailed;
-    }
-    portCommand_ = std::string(addressing_.activeCommand) +
-                   addressing_.activeArgument(*local, listening->port());
-    return code::kOk;
-  }
-
-  const std::string& PortCommand() const { return portCommand_; }
-
   int PrepareActive() {
     if (!listener_.IsOpen()) {
-      if (int r = MakeListener(); r != code::kOk) return r;
+      std::optional<ActiveListener> made = ListenForServer(engine_.controlFd());
+      if (!made) return code::kActiveFailed;
+      listener_ = std::move(made->socket);
+      portCommand_ = std::move(made->portCommand);
     }
-    if (engine_.Exchange(PortCommand()) != 200) return code::kPortRefused;
+    if (engine_.Exchange(portCommand_) != 200) return code::kPortRefused;
     return code::kOk;
   }
 
@@ -604,14 +610,23 @@ std::string_view LocalFileName(std::string_view localPath) {
   return slash == std::string_view::npos ? localPath : localPath.substr(slash + 1);
 }
 
-std::vector<std::string> FtpEngine::DataPreparationAhead(bool passiveWithoutSpace) const {
+std::vector<std::string> FtpEngine::DataPreparationAhead(bool passiveWithoutSpace) {
   if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
   std::vector<std::string> batch{std::string(TypeCommand(settings.Type))};
   if (settings.Mode == 1) {
     batch.emplace_back(
         PassiveRequest(AddressingFor(controlFd()), isSecure(), passiveWithoutSpace));
+    return batch;
   }
+  // PORT names a listener that must exist before the command goes out: it is made now and kept
+  // for the data sequence.
+  if (!preparedListener_) preparedListener_ = ListenForServer(controlFd());
+  if (preparedListener_) batch.push_back(preparedListener_->portCommand);
   return batch;
+}
+
+std::optional<ActiveListener> FtpEngine::TakePreparedListener() {
+  return std::exchange(preparedListener_, std::nullopt);
 }
 
 int FtpEngine::RunDataSequence(DataOperation& operation) {

@@ -41,6 +41,12 @@ struct EngineSettings {
   std::string FirewallPassword;
 };
 
+// A listener for an active-mode data connection and the PORT or EPRT command that names it.
+struct ActiveListener {
+  Socket socket;
+  std::string portCommand;
+};
+
 // The kind of control connection; fixed by the login that opened the session.
 // kImplicitTls: TLS from the first byte, no AUTH exchange.
 enum class SessionKind { kPlain, kAuthSsl, kAuthTls, kImplicitTls };
@@ -118,10 +124,15 @@ class FtpEngine {
   const std::optional<std::string>& knownFolder() const { return knownFolder_; }
   void ForgetFolder() { knownFolder_.reset(); }
   // The commands a transfer's data sequence starts with, when they can be sent ahead: "TYPE"
-  // and, in passive mode, the passive request. Empty while Pipelining is off.
-  std::vector<std::string> DataPreparationAhead(bool passiveWithoutSpace = false) const;
+  // and the passive request or, in active mode, PORT (EPRT) for a listener made here and kept
+  // for the sequence (none when it cannot be made: the sequence then fails in its place).
+  // Empty while Pipelining is off.
+  std::vector<std::string> DataPreparationAhead(bool passiveWithoutSpace = false);
+  // The listener DataPreparationAhead made, for the data sequence; nullopt when there is none.
+  // One left untaken goes with the replies owed when they are settled.
+  std::optional<ActiveListener> TakePreparedListener();
   // The same for a listing, which then asks for the folder it is in.
-  std::vector<std::string> ListingAhead() const;
+  std::vector<std::string> ListingAhead();
 
   // ---- single-reply commands ----
   int ChangeDirectory(const std::string& path);
@@ -261,6 +272,8 @@ class FtpEngine {
   std::string droppedBeforeBatch_;
   std::optional<std::string> knownFolder_;
   std::string lastPwdText_;  // the folder the last PWD answered with
+  // The listener whose PORT went out ahead, until the data sequence takes it.
+  std::optional<ActiveListener> preparedListener_;
   int32_t loggedIn_ = 0;
   int32_t failedItem_ = 0;
   int32_t nameListPatternFlag_ = 0;

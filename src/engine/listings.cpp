@@ -81,10 +81,12 @@ bool BreaksListing(const FtpEngine& engine, const std::string& commandWord,
 
 }  // namespace
 
-std::vector<std::string> FtpEngine::ListingAhead() const {
+std::vector<std::string> FtpEngine::ListingAhead() {
   std::vector<std::string> batch = DataPreparationAhead();
-  // In active mode PORT comes next, and its argument names a listener not yet made.
-  if (!batch.empty() && settings.Mode == 1) {
+  // The PWD follows the request for the data connection; without one (no listener for PORT)
+  // the sequence stops before it.
+  constexpr std::size_t kTypeAndRequest = 2;
+  if (batch.size() == kTypeAndRequest) {
     batch.insert(batch.end(), ListingAheadOfTransfer().begin(), ListingAheadOfTransfer().end());
   }
   return batch;

@@ -98,6 +98,8 @@ int FtpEngine::Exchange(std::string_view command) {
 
 void FtpEngine::SettleOwedReplies() {
   Guarded(0, [&] {
+    // A PORT sent ahead and not used: the call went another way, or it is over.
+    preparedListener_.reset();
     if (owed_.empty()) return 0;
     // The dropped exchanges follow the one the call ended with.
     std::string transcript = ftpServerResponse_;

@@ -67,9 +67,9 @@ struct Context {
 
 struct CallCase {
   const char* name;
-  // With Pipelining 1 in a plain passive session that knows its folder, the lines that waited
-  // for the reply to the line before them: the round trips the call still makes. 0: not counted
-  // (the call has nothing to send ahead, or waits on the host).
+  // With Pipelining 1 in a plain session that knows its folder, passive or active alike, the
+  // lines that waited for the reply to the line before them: the round trips the call still
+  // makes. 0: not counted (the call has nothing to send ahead, or waits on the host).
   int waits;
   std::function<std::vector<int>(Context&)> run;
 };
@@ -547,7 +547,8 @@ TEST_P(PipeliningEquivalence, EveryMethodSendsTheSameLinesAndGivesTheSameOutcome
     }
     EXPECT_EQ(SentAheadProblem(off, 0), "");
     EXPECT_EQ(SentAheadProblem(on, 1), "");
-    if (call.waits != 0 && std::string_view(c.kind.name) == kPlainPassive.name && c.warm) {
+    const std::string_view kind = c.kind.name;
+    if (call.waits != 0 && (kind == kPlainPassive.name || kind == kPlainActive.name) && c.warm) {
       EXPECT_EQ(Waits(on), call.waits);
     }
   }
@@ -594,6 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, PipeliningFaults,
                          ::testing::Values(FaultCase{kPlainPassive, ModelFault::kRefuse},
                                            FaultCase{kPlainPassive, ModelFault::kClose},
                                            FaultCase{kPlainActive, ModelFault::kRefuse},
+                                           FaultCase{kPlainActive, ModelFault::kClose},
                                            FaultCase{kIPv6Passive, ModelFault::kRefuse},
                                            FaultCase{kAuthTls, ModelFault::kRefuse}),
                          [](const auto& info) {
