@@ -145,6 +145,8 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   template <class ItemOf, class Work>
   int RunFolderPart(const std::vector<std::string>& names, ItemOf&& itemOf, Work&& work);
   int StoppedBeforeFolder(int result, const std::string& folder);
+  std::vector<std::string> FolderToListAhead(const std::string& folder);
+  int RequireFolderToList(const std::string& folder);
   // The walks of the directory trees (directory_tree.cpp); each notes every failure in `walk`.
   void UploadTree(const std::string& localFolder, LocalFolder& opened,
                   const std::string& remoteFolder, TreeWalk& walk);

@@ -125,7 +125,12 @@ int RunFolderListListing(FtpEngine& engine, MethodFrame& frame, const char* comm
     const auto end = list.find(separator, start);
     const std::string item = list.substr(start, end == std::string::npos ? end : end - start);
     if (item.empty()) return dirir_code::kRemoteFolderInvalid;
-    int rc = frame.CheckRemoteDirectory(item);
+    // The folder's check goes out at once, and its listing's first commands once the folder
+    // has been entered: a folder that cannot be entered does not end the call, and the next
+    // folder's lines follow it as without pipelining.
+    const std::vector<std::string> then = engine.ListingAhead();
+    engine.SendAhead(frame.FolderCheckAhead(item));
+    int rc = frame.CheckRemoteDirectory(item, then);
     if (rc == dirir_code::kNoReply) {
       engine.SetLoggedIn(false);
       return rc;

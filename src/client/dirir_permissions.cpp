@@ -69,14 +69,23 @@ HRESULT DIRIR::CheckPermision(BSTR strRemotePath, int iOwner, int iGroup, int iO
     SetTextOutput(pPermissions, nullptr);
     return code;
   };
-  return Framed(
+  RemoteEntryPath where;
+  std::vector<std::string> then;  // the listing's first commands, after the folder check
+  return FramedAhead(
       pRetVal,
       [&] {
         const std::string path = FromBstr(strRemotePath);
         if (path.empty()) return fail(dirir_code::kArgumentMissing);
         if (int rc = MethodFrame::RequireSingleLine({&path})) return fail(rc);
-        const RemoteEntryPath where = SplitPermissionPath(path);
-        if (int rc = frame_.RequireRemoteFolder(where.folder)) return fail(rc);
+        where = SplitPermissionPath(path);
+        return dirir_code::kOk;
+      },
+      [&] {
+        then = engine_.ListingAhead();
+        return frame_.FolderCheckAhead(where.folder, then);
+      },
+      [&] {
+        if (int rc = frame_.RequireRemoteFolder(where.folder, then)) return fail(rc);
         std::string listing;
         // A listing the host cancelled ends the call as cancelled, not as a name never listed.
         if (engine_.ListToText("LIST", where.folder, listing) == code::kCancelledByHost) {

@@ -30,6 +30,9 @@ std::string LastPart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A method part that sends nothing with the NOOP.
+std::vector<std::string> NoAhead() { return {}; }
+
 }  // namespace
 
 // The folder part that a call stopped before: when the host cancelled, it is one more thing
@@ -75,6 +78,19 @@ int DIRIR::FolderNames(const std::string& folder, const std::string& pattern,
   return listed;
 }
 
+// The folder check of a folder part, which lists the folder next, and the listing's first
+// commands: what goes out together (with the NOOP, when the folder part comes first).
+std::vector<std::string> DIRIR::FolderToListAhead(const std::string& folder) {
+  return frame_.FolderCheckAhead(folder, engine_.ListingAhead());
+}
+
+int DIRIR::RequireFolderToList(const std::string& folder) {
+  // Sent already when it went with the NOOP: only what is not on its way goes out.
+  const std::vector<std::string> then = engine_.ListingAhead();
+  engine_.SendAhead(frame_.FolderCheckAhead(folder, then));
+  return frame_.RequireRemoteFolder(folder, then);
+}
+
 // Runs `work(name)` for each name of a folder part, each told to the host and its failures
 // recorded under `itemOf(name)`; the last code, or the cancel that stopped the walk (the names
 // it left undone recorded as failed).
@@ -95,12 +111,15 @@ HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BST
                                   int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;  // the flag below is the walk's
   items_.ClearFailed();
-  return Framed(pRetVal, [&] {
-    std::string list = FromBstr(strRemoteFiles);
-    std::string folder = FromBstr(strRemoteFolder);
-    std::string pattern = FromBstr(strPattern);
+  std::string list, folder, pattern;
+  auto checks = [&] {
+    list = FromBstr(strRemoteFiles);
+    folder = FromBstr(strRemoteFolder);
+    pattern = FromBstr(strPattern);
     if (list.empty() && folder.empty()) return dirir_code::kArgumentMissing;
-    if (int rc = MethodFrame::RequireSingleLine({&folder, &pattern})) return rc;
+    return MethodFrame::RequireSingleLine({&folder, &pattern});
+  };
+  auto body = [&] {
     int result = dirir_code::kOk;
     if (!list.empty()) {
       ListOutcome outcome = DeleteListPart(list, !folder.empty());
@@ -108,7 +127,7 @@ HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BST
       result = items_.failed() ? dirir_code::kSomeDeletionsFailed : outcome.code;
       if (folder.empty()) return result;
     }
-    if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
+    if (int rc = RequireFolderToList(folder)) return rc;
     std::vector<std::string> names;
     if (FolderNames(folder, pattern, names) == code::kCancelledByHost) {
       return StoppedBeforeFolder(code::kCancelledByHost, folder);
@@ -121,22 +140,28 @@ HRESULT DIRIR::DeleteMultipleFile(BSTR strRemoteFiles, BSTR strRemoteFolder, BST
     });
     if (result == code::kCancelledByHost) return result;
     return items_.failed() ? dirir_code::kSomeDeletionsFailed : result;
-  });
+  };
+  return FramedAhead(
+      pRetVal, checks, [&] { return list.empty() ? FolderToListAhead(folder) : NoAhead(); }, body,
+      [] {});
 }
 
 HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath,
                                     BSTR strRemoteFolderPath, BSTR strPattern, int* pRetVal) {
   if (InsideEvent()) return RPC_E_CANTCALLOUT_ININPUTSYNCCALL;  // the flag below is the walk's
   items_.ClearFailed();
-  return Framed(pRetVal, [&] {
-    std::string list = FromBstr(strRemoteFiles);
-    std::string localFolder = FromBstr(strLocalFolderPath);
-    std::string folder = FromBstr(strRemoteFolderPath);
-    std::string pattern = FromBstr(strPattern);
+  std::string list, localFolder, folder, pattern;
+  auto checks = [&] {
+    list = FromBstr(strRemoteFiles);
+    localFolder = FromBstr(strLocalFolderPath);
+    folder = FromBstr(strRemoteFolderPath);
+    pattern = FromBstr(strPattern);
     if (list.empty() && folder.empty()) return dirir_code::kArgumentMissing;
     if (int rc = MethodFrame::RequireNotEmpty({&localFolder})) return rc;
     if (int rc = MethodFrame::RequirePathLength({&localFolder})) return rc;
-    if (int rc = MethodFrame::RequireSingleLine({&folder, &pattern})) return rc;
+    return MethodFrame::RequireSingleLine({&folder, &pattern});
+  };
+  auto body = [&] {
     int result = dirir_code::kOk;
     if (!list.empty()) {
       ListOutcome outcome = DownloadListPart(list, localFolder, !folder.empty());
@@ -148,7 +173,7 @@ HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath
       // "/" stands for the current directory, which needs no check.
       folder = engine_.QueryCurrentDirectory();
       if (folder.empty()) return dirir_code::kRemoteFolderInvalid;
-    } else if (int rc = frame_.RequireRemoteFolder(folder)) {
+    } else if (int rc = RequireFolderToList(folder)) {
       return rc;
     }
     std::vector<std::string> names;
@@ -165,7 +190,12 @@ HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath
     });
     if (result == code::kCancelledByHost) return result;
     return items_.failed() ? dirir_code::kSomeDownloadsFailed : result;
-  });
+  };
+  // "/" is not checked: the folder part asks where the session is instead.
+  return FramedAhead(
+      pRetVal, checks,
+      [&] { return list.empty() && folder != "/" ? FolderToListAhead(folder) : NoAhead(); }, body,
+      [] {});
 }
 
 HRESULT DIRIR::UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
@@ -188,6 +218,8 @@ HRESULT DIRIR::UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
       return items_.failed() ? dirir_code::kSomeUploadsFailed : outcome.code;
     }
     if (int rc = MethodFrame::RequirePathLength({&folder})) return rc;
+    // The check goes out at once; the first DELE waits for its replies.
+    engine_.SendAhead(frame_.FolderCheckAhead(folder));
     if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
     items_.StartList();  // the folder part lists the files it could not send
     const std::string prefix = localFolder + "/";

@@ -251,30 +251,30 @@ const std::vector<CallCase> kCalls{
          return One(c, &IVKFTP::ListFTPFileToString, c.Text("/pub"), out);
        });
      }},
-    {"MultipleDirectoryInfo", 18,
+    {"MultipleDirectoryInfo", 12,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::MultipleDirectoryInfo, c.Text("/pub|/none|/other"),
                    c.Local("multi.txt"))};
      }},
-    {"MultipleFileList", 15,
+    {"MultipleFileList", 11,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::MultipleFileList, c.Text("/pub|/pub/sub"), c.Local("multi.txt"))};
      }},
-    {"DeleteMultipleFile", 15,
+    {"DeleteMultipleFile", 12,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DeleteMultipleFile, c.Text("a.txt|none.txt|b.txt"), c.Text("/pub"),
                    c.Text(""))};
      }},
-    {"DeleteMultipleFileByPattern", 10,
+    {"DeleteMultipleFileByPattern", 6,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DeleteMultipleFile, c.Text(""), c.Text("/pub"), c.Text("*.txt"))};
      }},
-    {"DownloadMultipleFile", 20,
+    {"DownloadMultipleFile", 17,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadMultipleFile, c.Text("a.txt|b.txt"), c.Local("dl"),
                    c.Text("/pub"), c.Text(""))};
      }},
-    {"DownloadMultipleFileByPattern", 12,
+    {"DownloadMultipleFileByPattern", 8,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadMultipleFile, c.Text(""), c.Local("dl"), c.Text("/pub"),
                    c.Text("*.bin"))};
@@ -285,7 +285,7 @@ const std::vector<CallCase> kCalls{
                    c.Text(c.local.Path("up.txt") + "|" + c.local.Path("big.bin")), c.Text("/pub"),
                    c.Text(""), c.Text(""))};
      }},
-    {"UploadMultipleFileByPattern", 10,
+    {"UploadMultipleFileByPattern", 8,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadMultipleFile, c.Text(""), c.Text("/other"),
                    c.Text(c.local.Path()), c.Text("*.txt"))};
@@ -297,7 +297,7 @@ const std::vector<CallCase> kCalls{
        c.outputs.push_back(std::to_string(style));
        return {rc};
      }},
-    {"CheckPermision", 8,
+    {"CheckPermision", 4,
      [](Context& c) {
        return WithOutput(c, [&](VARIANT* out) {
          return One(c, &IVKFTP::CheckPermision, c.Text("/pub/a.txt"), 1, 1, 1, out);
