@@ -273,11 +273,14 @@ HRESULT DIRIR::UploadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int*
 }
 
 HRESULT DIRIR::DownloadDirectory(BSTR strSourcePath, BSTR strDestinationPath, int* pRetVal) {
-  return Framed(pRetVal, [&] {
-    const std::string source = FromBstr(strSourcePath);
-    const std::string destination = FromBstr(strDestinationPath);
+  std::string source, destination;
+  auto checks = [&] {
+    source = FromBstr(strSourcePath);
+    destination = FromBstr(strDestinationPath);
     if (int rc = MethodFrame::RequireNotEmpty({&source, &destination})) return rc;
-    if (int rc = MethodFrame::RequireSingleLine({&source})) return rc;
+    return MethodFrame::RequireSingleLine({&source});
+  };
+  auto body = [&] {
     items_.StartList();
     TreeWalk walk(engine_, items_);
     const auto cut = source.rfind('/');
@@ -285,7 +288,10 @@ HRESULT DIRIR::DownloadDirectory(BSTR strSourcePath, BSTR strDestinationPath, in
     walk.listingStyle = ListingStyleOfSystem(engine_.QuerySystem());
     DownloadTree(source, destination, walk);
     return walk.Result();
-  });
+  };
+  // SYST goes out with the NOOP.
+  return FramedAhead(
+      pRetVal, checks, [&] { return engine_.SystemQueryAhead(); }, body, [] {});
 }
 
 }  // namespace velkor::detail

@@ -192,23 +192,34 @@ HRESULT DIRIR::DownloadMultipleFile(BSTR strRemoteFiles, BSTR strLocalFolderPath
     return items_.failed() ? dirir_code::kSomeDownloadsFailed : result;
   };
   // "/" is not checked: the folder part asks where the session is instead.
-  return FramedAhead(
-      pRetVal, checks,
-      [&] { return list.empty() && folder != "/" ? FolderToListAhead(folder) : NoAhead(); }, body,
-      [] {});
+  auto ahead = [&] {
+    if (!list.empty()) return NoAhead();
+    return folder == "/" ? frame_.CurrentFolderAhead(engine_.ListingAhead())
+                         : FolderToListAhead(folder);
+  };
+  return FramedAhead(pRetVal, checks, ahead, body, [] {});
 }
 
 HRESULT DIRIR::UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
                                   BSTR strLocalFolderPath, BSTR strPattern, int* pRetVal) {
-  return Framed(pRetVal, [&] {
-    std::string list = FromBstr(strLocalFiles);
-    std::string folder = FromBstr(strRemoteFolderPath);
-    std::string localFolder = FromBstr(strLocalFolderPath);
-    std::string pattern = FromBstr(strPattern);
+  std::string list, folder, localFolder, pattern;
+  auto checks = [&] {
+    list = FromBstr(strLocalFiles);
+    folder = FromBstr(strRemoteFolderPath);
+    localFolder = FromBstr(strLocalFolderPath);
+    pattern = FromBstr(strPattern);
     if (list.empty() && localFolder.empty()) return dirir_code::kArgumentMissing;
     if (int rc = MethodFrame::RequireNotEmpty({&folder})) return rc;
     if (int rc = MethodFrame::RequirePathLength({&localFolder})) return rc;
-    if (int rc = MethodFrame::RequireSingleLine({&folder})) return rc;
+    return MethodFrame::RequireSingleLine({&folder});
+  };
+  // The folder part's check goes out with the NOOP; its first DELE waits for the replies.
+  auto ahead = [&] {
+    const bool folderPart =
+        list.empty() && MethodFrame::RequirePathLength({&folder}) == dirir_code::kOk;
+    return folderPart ? frame_.FolderCheckAhead(folder) : NoAhead();
+  };
+  auto body = [&] {
     if (!list.empty()) {
       items_.StartList();
       ListOutcome outcome = items_.RunList(list, false, [&](const std::string& item) {
@@ -218,14 +229,13 @@ HRESULT DIRIR::UploadMultipleFile(BSTR strLocalFiles, BSTR strRemoteFolderPath,
       return items_.failed() ? dirir_code::kSomeUploadsFailed : outcome.code;
     }
     if (int rc = MethodFrame::RequirePathLength({&folder})) return rc;
-    // The check goes out at once; the first DELE waits for its replies.
-    engine_.SendAhead(frame_.FolderCheckAhead(folder));
     if (int rc = frame_.RequireRemoteFolder(folder)) return rc;
     items_.StartList();  // the folder part lists the files it could not send
     const std::string prefix = localFolder + "/";
     return engine_.StoreFolderFiles(prefix + (pattern.empty() ? kEveryName : pattern), folder,
                                     prefix);
-  });
+  };
+  return FramedAhead(pRetVal, checks, ahead, body, [] {});
 }
 
 }  // namespace velkor::detail

@@ -279,13 +279,20 @@ const std::vector<CallCase> kCalls{
        return {One(c, &IVKFTP::DownloadMultipleFile, c.Text(""), c.Local("dl"), c.Text("/pub"),
                    c.Text("*.bin"))};
      }},
+    // "/" names the folder the session is in: PWD instead of the folder check.
+    {"CurrentWorkingDirThenDownloadMultipleFileHere", 9,
+     [](Context& c) -> std::vector<int> {
+       return {One(c, &IVKFTP::CurrentWorkingDir, c.Text("/pub")),
+               One(c, &IVKFTP::DownloadMultipleFile, c.Text(""), c.Local("dl"), c.Text("/"),
+                   c.Text("*.txt"))};
+     }},
     {"UploadMultipleFile", 5,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadMultipleFile,
                    c.Text(c.local.Path("up.txt") + "|" + c.local.Path("big.bin")), c.Text("/pub"),
                    c.Text(""), c.Text(""))};
      }},
-    {"UploadMultipleFileByPattern", 8,
+    {"UploadMultipleFileByPattern", 7,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadMultipleFile, c.Text(""), c.Text("/other"),
                    c.Text(c.local.Path()), c.Text("*.txt"))};
@@ -312,7 +319,7 @@ const std::vector<CallCase> kCalls{
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::UploadDirectory, c.Local("tree"), c.Text("/other/up"))};
      }},
-    {"DownloadDirectory", 24,
+    {"DownloadDirectory", 23,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadDirectory, c.Text("/pub"), c.Local("dl"))};
      }},
