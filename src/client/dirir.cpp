@@ -14,6 +14,13 @@ namespace velkor::detail {
 
 namespace {
 
+// Where an upload lands: the folder with a "/" after it, and the target's name or else the
+// local file's.
+std::string UploadPath(std::string folder, const std::string& name, std::string_view localName) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + (name.empty() ? std::string(localName) : name);
+}
+
 int32_t LeadingNumber32(const std::string& text) {
   // strtoll takes leading white space and a sign, and stops at the first other character.
   long long value = std::strtoll(text.c_str(), nullptr, 10);
@@ -182,8 +189,14 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
         return MethodFrame::RequireSingleLine({&target.folder, &target.name, &localName});
       },
       [&] {
-        // A resumed upload asks for the remote size first; the others go straight to TYPE.
-        if (operation != &FtpEngine::ResumeStoreFile) then = engine_.DataPreparationAhead();
+        // A resumed upload asks for the remote size first (of a path known before PWD has
+        // answered when the folder is given), and TYPE waits for its answer; the others go
+        // straight to TYPE.
+        if (operation != &FtpEngine::ResumeStoreFile) {
+          then = engine_.DataPreparationAhead();
+        } else if (!target.folder.empty()) {
+          then = engine_.RemoteSizeAhead(UploadPath(target.folder, target.name, localName));
+        }
         return target.folder.empty() ? frame_.CurrentFolderAhead(then)
                                      : frame_.FolderCheckAhead(target.folder, then);
       },
@@ -193,10 +206,9 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
         } else {
           target.folder = engine_.QueryCurrentDirectory();
         }
-        if (target.folder.empty() || target.folder.back() != '/') target.folder += '/';
         const std::string& name = target.name.empty() ? localName : target.name;
         if (int rc = MethodFrame::RequireNameLength(name)) return rc;
-        std::string remote = target.folder + name;
+        std::string remote = UploadPath(target.folder, target.name, localName);
         return frame_.Timed([&] { return (engine_.*operation)(local, remote); });
       },
       [] {});

@@ -166,6 +166,9 @@ class FtpEngine {
   // QueryRemoteSizeText's TYPE and SIZE, for the frame as above; also empty while Mode or Type
   // is invalid (the query then sends nothing).
   std::vector<std::string> SizeQueryAhead(const std::string& remoteName) const;
+  // QueryRemoteSize's SIZE, as a resumed upload asks it first; empty as above (the upload then
+  // fails before it asks).
+  std::vector<std::string> RemoteSizeAhead(const std::string& remoteName) const;
 
   // ---- listings (listings.cpp) ----
   // The LIST or NLST output of `remoteFolder`, written as received into `localPath`: mode 'W'

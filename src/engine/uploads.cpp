@@ -49,9 +49,11 @@ int64_t SizeFromMessage(std::string_view message) {
   return value;
 }
 
+std::string SizeCommand(const std::string& remoteName) { return "SIZE " + remoteName; }
+
 // A size query's commands, in wire order: TYPE, then SIZE.
 std::vector<std::string> SizeQueryCommands(int32_t type, const std::string& remoteName) {
-  return {type == 1 ? "TYPE I" : "TYPE A", "SIZE " + remoteName};
+  return {type == 1 ? "TYPE I" : "TYPE A", SizeCommand(remoteName)};
 }
 
 }  // namespace
@@ -155,7 +157,7 @@ int FtpEngine::StoreText(const std::string& remoteName, const std::string& text)
 int64_t FtpEngine::QueryRemoteSize(const std::string& remoteName) {
   return Guarded(int64_t{code::kSizeUnknown}, [&]() -> int64_t {
     if (BreaksCommandLine(remoteName)) return code::kSizeUnknown;
-    if (Exchange("SIZE " + remoteName) != 213) return code::kSizeUnknown;
+    if (Exchange(SizeCommand(remoteName)) != 213) return code::kSizeUnknown;
     int64_t size = SizeFromMessage(lastReplyMessage_);
     // The last reply code holds the size, as far as it fits.
     lastReplyCode_ = static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
@@ -173,6 +175,11 @@ std::string FtpEngine::QueryRemoteSizeText(const std::string& remoteName) {
     if (Exchange(commands[1]) != 213) return std::string();
     return lastReplyMessage_;  // " 1234\r\n": the caller converts it
   });
+}
+
+std::vector<std::string> FtpEngine::RemoteSizeAhead(const std::string& remoteName) const {
+  if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
+  return {SizeCommand(remoteName)};
 }
 
 std::vector<std::string> FtpEngine::SizeQueryAhead(const std::string& remoteName) const {

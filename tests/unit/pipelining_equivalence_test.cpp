@@ -68,8 +68,10 @@ struct Context {
 struct CallCase {
   const char* name;
   // With Pipelining 1 in a plain session that knows its folder, passive or active alike, the
-  // lines that waited for the reply to the line before them: the round trips the call still
-  // makes. 0: not counted (the call has nothing to send ahead, or waits on the host).
+  // most lines that waited for the reply to the line before them: the round trips the call
+  // still makes. Fewer when a line sent once a reply is in, while the replies after it are
+  // still on their way, reaches the server before it has answered them. 0: not counted (the
+  // call has nothing to send ahead, or waits on the host).
   int waits;
   std::function<std::vector<int>(Context&)> run;
 };
@@ -137,7 +139,7 @@ const std::vector<CallCase> kCalls{
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::AppendFile, c.Local("up.txt"), c.Text("/pub\\a.txt"))};
      }},
-    {"ResumeUploadFile", 5,
+    {"ResumeUploadFile", 4,
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::ResumeUploadFile, c.Local("big.bin"), c.Text("/pub\\half.bin"))};
      }},
@@ -556,7 +558,7 @@ TEST_P(PipeliningEquivalence, EveryMethodSendsTheSameLinesAndGivesTheSameOutcome
     EXPECT_EQ(SentAheadProblem(on, 1), "");
     const std::string_view kind = c.kind.name;
     if (call.waits != 0 && (kind == kPlainPassive.name || kind == kPlainActive.name) && c.warm) {
-      EXPECT_EQ(Waits(on), call.waits);
+      EXPECT_LE(Waits(on), call.waits);
     }
   }
 }
