@@ -231,8 +231,8 @@ HRESULT DIRIR::Download(BSTR strRemoteFilePath, BSTR strLocalFilePath, int* pRet
         return MethodFrame::RequireNameLength(parts.name);
       },
       [&] {
-        // A resumed download may ask for the remote size first; the other goes straight to TYPE.
-        if (operation == &FtpEngine::RetrieveFile) then = engine_.DataPreparationAhead();
+        then = operation == &FtpEngine::RetrieveFile ? engine_.DataPreparationAhead()
+                                                     : engine_.ResumeRetrieveAhead(remote);
         return frame_.FolderCheckAhead(parts.folder, then);
       },
       [&] {

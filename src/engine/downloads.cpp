@@ -88,4 +88,14 @@ int FtpEngine::ResumeRetrieveFile(const std::string& remoteName, const std::stri
   });
 }
 
+std::vector<std::string> FtpEngine::ResumeRetrieveAhead(const std::string& remoteName) {
+  std::vector<std::string> batch = DataPreparationAhead();
+  // The size a listening host is given is asked first (it waits on no reply either); REST waits
+  // for the passive reply, as it always goes just before the transfer command.
+  if (batch.empty() || !ProgressReporter::Listened(transferEvents())) return batch;
+  std::vector<std::string> size = RemoteSizeAhead(remoteName);
+  batch.insert(batch.begin(), size.begin(), size.end());
+  return batch;
+}
+
 }  // namespace velkor::detail

@@ -133,6 +133,9 @@ class FtpEngine {
   std::optional<ActiveListener> TakePreparedListener();
   // The same for a listing, which then asks for the folder it is in.
   std::vector<std::string> ListingAhead();
+  // The same for ResumeRetrieveFile: SIZE first while a host listens for progress, then TYPE and
+  // the data connection's request.
+  std::vector<std::string> ResumeRetrieveAhead(const std::string& remoteName);
 
   // ---- single-reply commands ----
   int ChangeDirectory(const std::string& path);

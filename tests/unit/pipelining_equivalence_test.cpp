@@ -119,8 +119,14 @@ const std::vector<CallCase> kCalls{
      [](Context& c) -> std::vector<int> {
        return {One(c, &IVKFTP::DownloadFile, c.Text("/pub/a.txt"), c.Local("no/such.txt"))};
      }},
-    {"ResumeDownloadFile", 4,
+    {"ResumeDownloadFile", 3,
      [](Context& c) -> std::vector<int> {
+       return {One(c, &IVKFTP::ResumeDownloadFile, c.Text("/pub/big.bin"), c.Local("part.bin"))};
+     }},
+    // A listening host is given the size SIZE reports: SIZE comes first.
+    {"ResumeDownloadFileHeard", 3,
+     [](Context& c) -> std::vector<int> {
+       test::EventListener heard(&c.ftp);
        return {One(c, &IVKFTP::ResumeDownloadFile, c.Text("/pub/big.bin"), c.Local("part.bin"))};
      }},
     {"UploadFile", 2,
