@@ -169,8 +169,8 @@ class FtpEngine {
   // QueryRemoteSizeText's TYPE and SIZE, for the frame as above; also empty while Mode or Type
   // is invalid (the query then sends nothing).
   std::vector<std::string> SizeQueryAhead(const std::string& remoteName) const;
-  // QueryRemoteSize's SIZE, as a resumed upload asks it first; empty as above (the upload then
-  // fails before it asks).
+  // QueryRemoteSize's SIZE, as the resumed transfers ask it first; empty as above (the transfer
+  // then fails before it asks).
   std::vector<std::string> RemoteSizeAhead(const std::string& remoteName) const;
 
   // ---- listings (listings.cpp) ----
