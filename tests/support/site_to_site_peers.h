@@ -27,8 +27,20 @@ struct SiteLines {
 };
 SiteLines BySite(const std::vector<std::string>& journal);
 void PrintTo(const SiteLines& lines, std::ostream* out);
-// A loopback port nothing listens on (just now).
-int UnusedLoopbackPort();
+// A port nothing listens on, on every address, for as long as this lives: it is bound and never
+// listened on, so a connect to it is refused and no other socket can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // A listening socket on 127.0.0.1 that accepts nothing: whether anyone connected shows at once.
 class SilentListener {

@@ -167,7 +167,9 @@ TEST(SiteLogin, BadTextsOpenNothing) {
 
 TEST(SiteLogin, UnreachableSites) {
   TwoSites sites({k220}, {k220});
-  const int closed = UnusedLoopbackPort();
+  const ClosedPort closedPort;
+  ASSERT_NE(closedPort.port(), 0);
+  const int closed = closedPort.port();
   SiteToSiteClient client(milliseconds(2000));
   SiteLogin first = sites.FirstLogin(), second = sites.SecondLogin();
   SiteLogin nowhere = first;
