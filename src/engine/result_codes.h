@@ -48,7 +48,7 @@
   X(kPortRefused, 172, "PORT (EPRT over IPv6) was not answered with 200")                             \
   X(kSecureHostUnresolved, 177, "secure login: the host name did not resolve")                       \
   X(kSecureNoSocket, 178, "secure login: no socket could be created")                              \
-  X(kCancelledByHost, 180, "cancelled by the host: a TransferProgress sink set pbCancel; the data connection was cut off, the transfer's final reply and ABOR's were read (the session stays logged in); a download keeps the bytes it received, for ResumeDownloadFile; a many-item call stops after that item and ErrorInformation lists what was not done")
+  X(kCancelledByHost, 180, "cancelled by the host: a TransferProgress sink set pbCancel; the data connection was cut off, the transfer's final reply (when the server owes one) and ABOR's were read (the session stays logged in); a download keeps the bytes it received, for ResumeDownloadFile; a many-item call stops after that item and ErrorInformation lists what was not done")
 // clang-format on
 
 namespace velkor::detail::code {
