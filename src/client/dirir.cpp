@@ -191,10 +191,13 @@ HRESULT DIRIR::Upload(BSTR strLocalFilePath, BSTR strRemoteFilePath, int* pRetVa
       [&] {
         // A resumed upload asks for the remote size first (of a path known before PWD has
         // answered when the folder is given), and TYPE waits for its answer; the others go
-        // straight to TYPE.
+        // straight to TYPE. A name the call refuses after the folder check is never asked for:
+        // a server may end the session over a line that long.
+        const std::string& name = target.name.empty() ? localName : target.name;
         if (operation != &FtpEngine::ResumeStoreFile) {
           then = engine_.DataPreparationAhead();
-        } else if (!target.folder.empty()) {
+        } else if (!target.folder.empty() &&
+                   MethodFrame::RequireNameLength(name) == dirir_code::kOk) {
           then = engine_.RemoteSizeAhead(UploadPath(target.folder, target.name, localName));
         }
         return target.folder.empty() ? frame_.CurrentFolderAhead(then)

@@ -263,6 +263,12 @@ const std::vector<Step> kFailing{
     [](Context& c) {
       return One(c, &IVKFTP::ResumeUploadFile, c.Local("b.bin"), c.Text("/none\\b"));
     },
+    // A name too long to store (111): vsftpd ends the session over a line that long, so the
+    // name must never reach it.
+    [](Context& c) {
+      return One(c, &IVKFTP::ResumeUploadFile, c.Local("b.bin"),
+                 c.Text("/pl\\" + std::string(5000, 'n')));
+    },
 };
 
 struct SessionKind {
