@@ -30,11 +30,13 @@ int FtpEngine::RetrieveFile(const std::string& remoteName, const std::string& lo
     operation.direction = DataDirection::kReceive;
     operation.clearLoginOnUnexpected = true;
     operation.progress = {.path = remoteName, .totalFromReply = true};
-    // A FIFO, device or folder at the target is refused before RETR: a transfer cut off
-    // after it had started can cost the session (proftpd ends a TLS session whose data
-    // connection broke).
+    // A FIFO, device or folder at the target, or a target in a folder that is not there, is
+    // refused before RETR: a transfer cut off after it had started can cost the session
+    // (proftpd, and at times pure-ftpd, end a TLS session whose data connection broke).
     operation.beforeData = [&] {
-      return IsNonRegularEntry(localPath) ? code::kLocalFileNotCreated : code::kOk;
+      return IsNonRegularEntry(localPath) || IsInMissingFolder(localPath)
+                 ? code::kLocalFileNotCreated
+                 : code::kOk;
     };
     // Made only once the server agreed to send: a refused RETR leaves the local file alone.
     operation.afterConnect = [&] {

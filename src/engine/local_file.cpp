@@ -92,6 +92,17 @@ bool IsNonRegularEntry(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+bool IsInMissingFolder(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) return false;
+  if (errno == ENOTDIR) return true;
+  if (errno != ENOENT) return false;
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return false;  // the working folder
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  return ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
+}
+
 std::optional<int64_t> LocalFileSize(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;

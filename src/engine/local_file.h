@@ -49,6 +49,10 @@ class LocalFile {
 // looked at, never opened.
 bool IsNonRegularEntry(const std::string& path);
 
+// True when no file can be made at `path` because the folder it names is not there (or is no
+// folder): looked at, nothing made.
+bool IsInMissingFolder(const std::string& path);
+
 // The size of the file at `path`, or nullopt when there is no such entry.
 std::optional<int64_t> LocalFileSize(const std::string& path);
 

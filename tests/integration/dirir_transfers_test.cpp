@@ -118,6 +118,10 @@ TEST_P(DirirTransfers, UploadAndDownloadFollowThePathRules) {
   // A refused download leaves no local file behind.
   EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/missing.bin", Local("missing.bin")), 166);  // 550
   EXPECT_FALSE(fs::exists(Local("missing.bin")));
+  // A target in a local folder that is not there is refused before RETR, and the session goes
+  // on: proftpd (and at times pure-ftpd) end a TLS session whose data connection is dropped.
+  EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/stored.bin", Local("no/such/x.bin")), 109);
+  EXPECT_EQ(Call2(&IVKFTP::DownloadFile, dir + "/stored.bin", Local("down2.bin")), 0);
 
   // Resumes continue from where the shorter side stops.
   Spill(Local("part.bin"), content.substr(0, 12345));

@@ -200,7 +200,8 @@ int StoreAbc(FtpEngine& e, const std::string&) { return e.StoreText("f", "abc");
 // A download whose local file cannot be made once the server has agreed to send, then a NOOP:
 // the NOOP must get its own answer, not the transfer's final reply.
 int RetrieveNowhereThenNoop(FtpEngine& e, const std::string& local) {
-  const int rc = e.RetrieveFile("f", local + ".missing/f");
+  // A name longer than a local folder can hold: refused only when the file is made.
+  const int rc = e.RetrieveFile("f", local + std::string(300, 'n'));
   return e.Exchange("NOOP") == 200 ? rc : -1;
 }
 
@@ -291,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
          "abc"},
         {"RestAnswered200", {kTypeI, kPasv, {"REST 3", "200 ok\r\n"}}, ResumeRetrieve, 170, "abc",
          "abc"},
-        {"RetrieveIntoMissingFolder",
-         {kTypeI, kPasv, {"RETR f", "150 here\r\n", PeerAction::kAcceptDataOnly}},
+        // A target in a local folder that is not there: refused before anything is sent.
+        {"RetrieveIntoMissingFolder", {},
          [](FtpEngine& e, const std::string& local) {
            return e.RetrieveFile("f", local + ".d/none/x");
          },
