@@ -40,9 +40,9 @@ BSTR AllocateBstr(std::uint32_t length) {
 BSTR ResizeBstr(BSTR text, std::uint32_t length) {
   if (text == nullptr) return AllocateBstr(length);
   if (length > (std::numeric_limits<std::uint32_t>::max() - kPrefixBytes - 2) / 2) return nullptr;
-  // The C library shrinks a block where it lies and grows a large one by remapping its pages:
-  // the characters are not copied. A block it cannot shrink stays as it is, only its room
-  // unused.
+  // The C library shrinks a block where it lies and grows a large one by remapping its pages,
+  // so a long text's characters stay where they are. A block it cannot shrink stays as it is,
+  // only its room unused.
   char* block = Block(text);
   if (void* moved = std::realloc(block, BlockBytes(length))) {
     block = static_cast<char*>(moved);

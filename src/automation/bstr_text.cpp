@@ -45,7 +45,7 @@ BSTR BstrWriter::Take() {
 void BstrWriter::Convert(std::string_view text, bool last) {
   const std::size_t complete = last ? text.size() : CompleteUtf8Length(text);
   // No byte makes more than one unit. Doubling keeps the number of resizes small; a large
-  // string grows where it lies, its pages remapped, not copied.
+  // string grows where it lies (its pages are remapped), so its characters never move.
   const std::size_t needed = used_ + complete;
   const std::size_t room = text_ != nullptr ? SysStringLen(text_) : 0;
   if (needed > room) {

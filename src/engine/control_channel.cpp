@@ -280,7 +280,8 @@ int FtpEngine::StartResponseTimer() {
 }
 
 void FtpEngine::StopResponseTimer() {
-  // A 32-bit count of seconds, as the timer has always kept it.
+  // A 32-bit count of seconds: ResponseTime's fields are formatted from it, and it covers any
+  // session's length.
   auto elapsed = static_cast<int32_t>(WallClockSeconds() - responseStart_);
   responseTime_ = FormatResponseTime(elapsed);
 }

@@ -95,7 +95,8 @@ std::string PortArgumentOf(const SocketAddress& local, int port) {
 
 constexpr DataAddressing kIPv4Addressing{"PASV", "PASV ", 227, &ParsePassiveReply, "PORT ",
                                          &PortArgumentOf};
-// "EPSV" in every kind of session: the secure "PASV " keeps a habit of its own, not copied.
+// "EPSV" in every kind of session, with no trailing space: the space of the secure "PASV " is
+// what servers of IPv4 secure sessions are used to hearing, and no server expects one after EPSV.
 constexpr DataAddressing kIPv6Addressing{"EPSV", "EPSV", 229, &ParseExtendedPassiveReply,
                                          "EPRT ", &BuildExtendedPortArgument};
 

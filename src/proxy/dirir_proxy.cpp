@@ -49,7 +49,7 @@ HRESULT DIRIRProxy::Login(BSTR strProxyHost, BSTR strUserID, BSTR strPassword, i
         if (int rc = ops_.ResendTarget()) return rc;
         if (!localPath.empty()) return ops_.ReceiveFile(localPath, false, host);
         // The name as the caller wrote it (the URL's path is encoded); with ProxyType 1 its
-        // spaces as "%20", the form that dialect's URLs have always given it.
+        // spaces as "%20", the form in which that dialect's pages name the file.
         std::string name = ops_.fileNamePart();
         if (ops_.settings.ProxyType == 1) name = EscapeSpaces(name);
         return ops_.ReceiveFile(TempFolder() + name, true, host);
