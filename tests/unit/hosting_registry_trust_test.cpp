@@ -150,7 +150,7 @@ TEST(HostingRegistryTrust, LocationComesFromTheEnvironmentThenThePasswordDatabas
 }
 
 TEST(HostingRegistryTrust, AUserWithoutAHomeHasNoRegistry) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user the password database lacks";
+  if (::geteuid() != 0) FAIL() << "run the tests as root (to become a user unknown to the system)";
   uid_t stranger = 0x7ffffff0;
   while (::getpwuid(stranger) != nullptr) --stranger;
   RegistryEnvironment environment;
@@ -192,7 +192,7 @@ TEST(HostingRegistryTrust, ARegistryOthersCanWriteIsNeverUsed) {
 }
 
 TEST(HostingRegistryTrust, ARegistryOfAnotherUserIsNeverUsed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  if (::geteuid() != 0) FAIL() << "run the tests as root (to give files to another user)";
   const uid_t other = Nobody();
   // `plant` hands one piece of a good registration to another user (or points a link there).
   struct Case {
@@ -241,7 +241,7 @@ TEST(HostingRegistryTrust, ARegistryOfAnotherUserIsNeverUsed) {
 
 // Root's own registry serves every user, and stays root's: another user reads it, never writes.
 TEST(HostingRegistryTrust, RootsRegistryIsReadByOthersAndLeftAlone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  if (::geteuid() != 0) FAIL() << "run the tests as root (to run as another user)";
   TempHome home;
   ASSERT_EQ(Register(), S_OK);
   const uid_t other = Nobody();
