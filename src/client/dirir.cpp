@@ -118,14 +118,14 @@ HRESULT DIRIR::MoveFileFolder(BSTR strOldRemoteFilePath, BSTR strNewRemoteFilePa
 
 HRESULT DIRIR::ChangeToParentDirectory(int* pRetVal) {
   return FramedAhead(
-      pRetVal, [] { return dirir_code::kOk; }, [&] { return engine_.ChangeToParentAhead(); },
-      [&] { return frame_.Timed([&] { return engine_.ChangeToParent(); }); }, [] {});
+      pRetVal, [&] { return engine_.ChangeToParentAhead(); },
+      [&] { return frame_.Timed([&] { return engine_.ChangeToParent(); }); });
 }
 
 HRESULT DIRIR::OperatingSystemType(VARIANT* pType, int* pRetVal) {
   static const std::string kEmpty;
   return FramedAhead(
-      pRetVal, [] { return dirir_code::kOk; }, [&] { return engine_.SystemQueryAhead(); },
+      pRetVal, [&] { return engine_.SystemQueryAhead(); },
       [&] {
         std::string system = frame_.Timed([&] { return engine_.QuerySystem(); });
         SetTextOutput(pType, system.empty() ? nullptr : &system);
@@ -136,7 +136,7 @@ HRESULT DIRIR::OperatingSystemType(VARIANT* pType, int* pRetVal) {
 
 HRESULT DIRIR::ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) {
   return FramedAhead(
-      pRetVal, [] { return dirir_code::kOk; }, [&] { return frame_.CurrentFolderAhead(); },
+      pRetVal, [&] { return frame_.CurrentFolderAhead(); },
       [&] {
         std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
         SetTextOutput(pDirectory, dir.empty() ? nullptr : &dir);
@@ -147,14 +147,13 @@ HRESULT DIRIR::ChangeToPresentDirectory(VARIANT* pDirectory, int* pRetVal) {
 
 HRESULT DIRIR::PresentDirectory(BSTR* Directory, int* pRetVal) {
   return FramedAhead(
-      pRetVal, [] { return dirir_code::kOk; }, [&] { return frame_.CurrentFolderAhead(); },
+      pRetVal, [&] { return frame_.CurrentFolderAhead(); },
       [&] {
         std::string dir = frame_.Timed([&] { return engine_.QueryCurrentDirectory(); });
         if (dir.empty()) return dirir_code::kDirectoryTextEmpty;
         if (Directory != nullptr) *Directory = ToBstr(dir);
         return dirir_code::kOk;
-      },
-      [] {});
+      });
 }
 
 HRESULT DIRIR::ExecuteCommand(BSTR strRemoteCommand, int* pRetVal) {

@@ -9,6 +9,7 @@
 #include "automation/component_events.h"
 #include "automation/dispatch_object.h"
 #include "client/dirir_members.h"
+#include "client/dirir_result_codes.h"
 #include "client/item_list.h"
 #include "client/method_frame.h"
 #include "engine/ftp_engine.h"
@@ -120,6 +121,17 @@ class DIRIR final : public DispatchObject<IVKFTP, kDIRIRMembers> {
   template <class Checks, class Ahead, class Body, class NotConnected>
   HRESULT FramedAhead(int* pRetVal, Checks&& checks, Ahead&& ahead, Body&& body,
                       NotConnected&& notConnected);
+  // The same for a method that takes no arguments to check.
+  template <class Ahead, class Body, class NotConnected>
+  HRESULT FramedAhead(int* pRetVal, Ahead&& ahead, Body&& body, NotConnected&& notConnected) {
+    return FramedAhead(
+        pRetVal, [] { return dirir_code::kOk; }, static_cast<Ahead&&>(ahead),
+        static_cast<Body&&>(body), static_cast<NotConnected&&>(notConnected));
+  }
+  template <class Ahead, class Body>
+  HRESULT FramedAhead(int* pRetVal, Ahead&& ahead, Body&& body) {
+    return FramedAhead(pRetVal, static_cast<Ahead&&>(ahead), static_cast<Body&&>(body), [] {});
+  }
 
   // Upload and download methods share their path rules; `operation` is the engine call.
   using TransferOperation = int (FtpEngine::*)(const std::string&, const std::string&);

@@ -6,6 +6,7 @@
 
 #include "client/dirir.h"
 #include "client/dirir_result_codes.h"
+#include "engine/result_codes.h"
 
 namespace velkor::detail {
 
@@ -32,7 +33,7 @@ HRESULT DIRIR::FramedAhead(int* pRetVal, Checks&& checks, Ahead&& ahead, Body&& 
       *pRetVal = argumentCheck != dirir_code::kOk ? argumentCheck : body();
     }
   } catch (...) {
-    *pRetVal = 110;  // a failure raised inside the method
+    *pRetVal = code::kInternalFailure;  // a failure raised inside the method
   }
   // A call that stopped early still reads what it sent ahead: the next call starts in step.
   engine_.SettleOwedReplies();

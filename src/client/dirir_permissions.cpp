@@ -58,9 +58,7 @@ HRESULT DIRIR::DirectoryListingStyle(int* pListingStyle, int* pRetVal) {
     return IsDirStyleRefusal(reply) ? MapReplyCode(reply) : reply;
   };
   // SYST goes out with the NOOP; SITE DIRSTYLE, when it follows, waits for SYST's reply.
-  return FramedAhead(
-      pRetVal, [] { return dirir_code::kOk; }, [&] { return engine_.SystemQueryAhead(); }, query,
-      [] {});
+  return FramedAhead(pRetVal, [&] { return engine_.SystemQueryAhead(); }, query);
 }
 
 HRESULT DIRIR::CheckPermision(BSTR strRemotePath, int iOwner, int iGroup, int iOthers,

@@ -105,8 +105,6 @@ const DataAddressing& AddressingFor(int controlFd) {
   return local && local->IsIPv6() ? kIPv6Addressing : kIPv4Addressing;
 }
 
-std::string_view TypeCommand(int32_t type) { return type == 1 ? "TYPE I" : "TYPE A"; }
-
 std::string_view PassiveRequest(const DataAddressing& addressing, bool secure,
                                 bool passiveWithoutSpace) {
   return secure && !passiveWithoutSpace ? addressing.securePassive : addressing.passive;
@@ -611,8 +609,10 @@ std::string_view LocalFileName(std::string_view localPath) {
   return slash == std::string_view::npos ? localPath : localPath.substr(slash + 1);
 }
 
+std::string_view TypeCommand(int32_t type) { return type == 1 ? "TYPE I" : "TYPE A"; }
+
 std::vector<std::string> FtpEngine::DataPreparationAhead(bool passiveWithoutSpace) {
-  if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
+  if (!CanSendTransferAhead()) return {};
   std::vector<std::string> batch{std::string(TypeCommand(settings.Type))};
   if (settings.Mode == 1) {
     batch.emplace_back(

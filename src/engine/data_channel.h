@@ -106,4 +106,7 @@ std::optional<int64_t> AnnouncedTransferSize(std::string_view replyText);
 // The file name of a local path: what follows its last '/' (the whole path without one).
 std::string_view LocalFileName(std::string_view localPath);
 
+// The TYPE command for the Type setting: 1 binary ("TYPE I"), else ASCII ("TYPE A").
+std::string_view TypeCommand(int32_t type);
+
 }  // namespace velkor::detail

@@ -109,6 +109,11 @@ class FtpEngine {
 
   // ---- pipelined exchanges (pipelined_exchange.cpp) ----
   bool pipelining() const { return settings.Pipelining == 1; }
+  // Whether a transfer's or a size query's commands may go ahead: pipelining is on and Mode and
+  // Type are valid (with either invalid the call sends none of them).
+  bool CanSendTransferAhead() const {
+    return pipelining() && IsModeValid(settings.Mode) && IsTypeValid(settings.Type);
+  }
   // Sends the commands of `batch` at once, in one write, ahead of the Exchange calls that will
   // take their replies, in order. What is already on its way must be the start of `batch`; only
   // the rest is sent. Nothing is sent while Pipelining is off, or when what is on its way is not

@@ -53,7 +53,7 @@ std::string SizeCommand(const std::string& remoteName) { return "SIZE " + remote
 
 // A size query's commands, in wire order: TYPE, then SIZE.
 std::vector<std::string> SizeQueryCommands(int32_t type, const std::string& remoteName) {
-  return {type == 1 ? "TYPE I" : "TYPE A", SizeCommand(remoteName)};
+  return {std::string(TypeCommand(type)), SizeCommand(remoteName)};
 }
 
 }  // namespace
@@ -178,12 +178,12 @@ std::string FtpEngine::QueryRemoteSizeText(const std::string& remoteName) {
 }
 
 std::vector<std::string> FtpEngine::RemoteSizeAhead(const std::string& remoteName) const {
-  if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
+  if (!CanSendTransferAhead()) return {};
   return {SizeCommand(remoteName)};
 }
 
 std::vector<std::string> FtpEngine::SizeQueryAhead(const std::string& remoteName) const {
-  if (!pipelining() || !IsModeValid(settings.Mode) || !IsTypeValid(settings.Type)) return {};
+  if (!CanSendTransferAhead()) return {};
   return SizeQueryCommands(settings.Type, remoteName);
 }
 
